@@ -78,6 +78,7 @@ async function runPage({ start, states = [], startAfterStates = 0 }) {
 
 const ok = (data) => ({ data, error: null });
 const checking = ok({ phase: "checking", migration_progress: null });
+const needsInit = ok({ phase: "needs_init", migration_progress: null });
 const retry = "数据库暂不可用，请重试";
 const newer = "database schema version 99 is newer than supported target 12";
 const missing = "pos.db is missing: this data folder holds a shop's db-crypto-source.json but not its database";
@@ -120,10 +121,23 @@ const cases = [
     final: "Backend started: login",
   },
   {
-    name: "a new folder needs its set-up, nothing more read",
-    start: ok({ phase: "needs_init", migration_progress: null }),
+    name: "a new folder's line follows its set-up to login",
+    start: needsInit,
+    states: [needsInit, needsInit, checking, ok({ phase: "login", migration_progress: null })],
+    final: "Backend started: login",
+  },
+  {
+    name: "a set-up that leaves part of a shop shows the state's reason",
+    start: needsInit,
+    states: [needsInit, ok({ phase: "failed", reason_code: "DB_RUNTIME_UNAVAILABLE", message: missing })],
+    final: "Backend started: failed (DB_RUNTIME_UNAVAILABLE: " + missing + ")",
+  },
+  {
+    name: "a folder not yet set up keeps its line and goes on reading the state",
+    start: needsInit,
+    states: [needsInit],
     final: "Backend started: needs_init",
-    noStateAfterStart: true,
+    statesAfterStart: true,
   },
   {
     name: "a start the shell refuses says why",
@@ -165,6 +179,7 @@ for (const c of cases) {
     if (c.shows) assert.ok(r.shown.includes(c.shows), JSON.stringify(r.shown));
     const afterStart = r.calls.slice(r.calls.indexOf("startup_start_host") + 1);
     if (c.noStateAfterStart) assert.deepStrictEqual(afterStart, []);
+    if (c.statesAfterStart) assert.ok(afterStart.filter((command) => command === "startup_get_state").length > 1);
     assert.strictEqual(r.calls.filter((command) => command === "startup_start_host").length, 1);
   });
 }

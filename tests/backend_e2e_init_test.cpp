@@ -10,6 +10,7 @@
 #include <random>
 #include <thread>
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -548,10 +549,16 @@ TEST(BackendInit, AFolderWithoutItsDatabaseIsNotANewShop) {
   EXPECT_EQ(started.at("reason_code"), "DB_RUNTIME_UNAVAILABLE");
   EXPECT_EQ(started.at("message"), db::DATABASE_MISSING_TEXT.data());
   expect_error(post("/api/init", shop_init_body()), 409, "ALREADY_INITIALIZED", missing);
+  EXPECT_FALSE(fs::exists(data / db::DATABASE_FILE_NAME));
+  // The message's other way out, where the folder never held a shop: the
+  // init reads the folder as it is now.
+  fs::remove(data / db::KEY_SOURCE_FILE_NAME);
+  auto host = data_of(post("/api/init", shop_init_body()));
+  EXPECT_EQ(text(host, "terminal_id"), db::read_db_crypto_source(data)->terminal_id);
+  EXPECT_EQ(wait_settled().at("phase"), "login");
   backend.close_stdin();
   EXPECT_EQ(backend.wait_exit(), 0);
   EXPECT_NE(backend.read_stdout().find("database file missing beside its key source"), std::string::npos);
-  EXPECT_FALSE(fs::exists(data / db::DATABASE_FILE_NAME));
 }
 
 
@@ -650,6 +657,15 @@ TEST(BackendInit, AFileTheStartUpCannotReadIsRefusedEveryTimeAndNamedDamaged) {
   });
 }
 
+// Runs `sql` on the stopped shop's file and leaves its frames in the WAL, as
+// a process that ended before its checkpoint does.
+void leave_in_wal(const fs::path& data, const std::string& sql) {
+  auto handle = db::open_writer_connection(data);
+  ASSERT_TRUE(handle.ok()) << handle.error();
+  ASSERT_EQ(sqlite3_db_config(handle->connection.raw(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr), SQLITE_OK);
+  ASSERT_TRUE(handle->connection.exec(sql).ok()) << sql;
+}
+
 TEST(BackendInit, PartOfAShopIsNamedByWhatIsMissingAndNothingWritesIntoIt) {
   struct Case {
     const char* name;
@@ -671,6 +687,25 @@ TEST(BackendInit, PartOfAShopIsNamedByWhatIsMissingAndNothingWritesIntoIt) {
       {"key source beside a 0-byte pos.db",
        [](const fs::path& data) { fs::resize_file(data / db::DATABASE_FILE_NAME, 0); }, db::DATABASE_MISSING_TEXT,
        "database file missing beside its key source"},
+      {"key source beside a 0-byte pos.db and the shop's WAL",
+       [](const fs::path& data) {
+         leave_in_wal(data, "CREATE TABLE kept_in_wal (x); INSERT INTO kept_in_wal VALUES (1);");
+         fs::resize_file(data / db::DATABASE_FILE_NAME, 0);
+       },
+       db::DATABASE_MISSING_TEXT, "database file missing beside its key source"},
+      {"0-byte key source", [](const fs::path& data) { fs::resize_file(data / db::KEY_SOURCE_FILE_NAME, 0); },
+       db::KEY_SOURCE_UNREADABLE_TEXT, "database key source unreadable beside its database"},
+      {"key source that is not JSON",
+       [](const fs::path& data) {
+         std::ofstream(data / db::KEY_SOURCE_FILE_NAME, std::ios::binary | std::ios::trunc) << "{\"tax_id\":\"B1";
+       },
+       db::KEY_SOURCE_UNREADABLE_TEXT, "database key source unreadable beside its database"},
+      {"key source that is a folder",
+       [](const fs::path& data) {
+         fs::remove(data / db::KEY_SOURCE_FILE_NAME);
+         fs::create_directory(data / db::KEY_SOURCE_FILE_NAME);
+       },
+       db::KEY_SOURCE_UNREADABLE_TEXT, "database key source unreadable beside its database"},
   };
   PortsLock lock;
   const json::object item{{"name", "Camisa"}, {"price", "3.00"}};
@@ -700,6 +735,81 @@ TEST(BackendInit, PartOfAShopIsNamedByWhatIsMissingAndNothingWritesIntoIt) {
     EXPECT_EQ(backend.wait_exit(), 0);
     EXPECT_NE(backend.read_stdout().find(c.log), std::string::npos);
     EXPECT_TRUE(folder_files(data) == before);
+  }
+}
+
+enum class CutAt { after_the_file, in_its_transaction, in_the_switch_to_wal };
+
+// What a first set-up that failed after making its file leaves: the key
+// source and a pos.db opened with its key that holds no table; beside it
+// the WAL of its transaction cut short, or the journal of the file's switch
+// to WAL cut short.
+void leave_failed_set_up(const fs::path& data, CutAt cut) {
+  fs::create_directories(data);
+  ASSERT_TRUE(db::write_db_crypto_source(data, {"B12345678", "0123456789abcdef0123456789abcdef"}).ok());
+  auto handle = db::open_writer_connection(data);
+  ASSERT_TRUE(handle.ok()) << handle.error();
+  if (cut == CutAt::in_the_switch_to_wal) {
+    // The journal's header: its magic and no page before the change.
+    std::string header(512, '\0');
+    header.replace(0, 8, "\xd9\xd5\x05\xf9\x20\xa1\x63\xd7", 8);
+    header[22] = 2;
+    header[26] = 16;
+    std::ofstream(data / "pos.db-journal", std::ios::binary) << header;
+    return;
+  }
+  if (cut == CutAt::after_the_file) return;
+  auto& conn = handle->connection;
+  ASSERT_EQ(sqlite3_db_config(conn.raw(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr), SQLITE_OK);
+  // Pages spilled into the WAL, never committed.
+  ASSERT_TRUE(conn.exec("PRAGMA cache_size = 2; BEGIN; CREATE TABLE workers (x); "
+                        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                        "INSERT INTO workers SELECT randomblob(200) FROM n; ROLLBACK;")
+                  .ok());
+  ASSERT_GT(fs::file_size(data / "pos.db-wal"), 4096u);
+}
+
+TEST(BackendInit, WhatAFailedFirstSetUpLeftIsSetUpByItsRetry) {
+  struct Case {
+    const char* name;
+    CutAt cut;
+    bool left_before_start;  // else while this process serves the folder
+  };
+  const Case cases[] = {
+      {"found by a later process", CutAt::after_the_file, true},
+      {"found by a later process, the WAL beside", CutAt::in_its_transaction, true},
+      {"found by a later process, the journal beside", CutAt::in_the_switch_to_wal, true},
+      {"met by the process serving the folder", CutAt::after_the_file, false},
+      {"met by the process serving the folder, the WAL beside", CutAt::in_its_transaction, false},
+  };
+  PortsLock lock;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path data = dir.path / "data";
+    const fs::path copy = data / "db-crypto-source.json.tmp-0123456789ab";
+    if (c.left_before_start) {
+      leave_failed_set_up(data, c.cut);
+      // A key source's write cut short by a kill.
+      std::ofstream(copy, std::ios::binary) << R"({"tax_id":"B12345678","terminal_id":"ffff"})";
+    }
+    BackendProcess backend;
+    backend.write_stdin(bootstrap_line(bootstrap_payload(data, std::nullopt)));
+    ASSERT_TRUE(backend.wait_healthy()) << backend.read_stderr();
+    EXPECT_FALSE(fs::exists(copy));
+    if (!c.left_before_start) leave_failed_set_up(data, c.cut);
+    for (int start = 0; start < 2; ++start) {
+      auto started = data_of(post("/api/bootstrap/start", json::object{}));
+      EXPECT_EQ(started.at("phase"), "needs_init") << json::serialize(started);
+    }
+    expect_error(post("/api/init", shop_init_body("A87654321")), 400, "INVALID_INPUT", "数据库密钥源与当前 tax_id 不一致");
+    auto host = data_of(post("/api/init", shop_init_body()));
+    EXPECT_EQ(text(host, "terminal_id"), "0123456789abcdef0123456789abcdef");
+    EXPECT_EQ(wait_settled().at("phase"), "login");
+    sign_in(terminal_headers(text(host, "terminal_id"), text(host, "api_key")));
+    expect_error(post("/api/init", shop_init_body()), 409, "ALREADY_INITIALIZED", "系统已初始化");
+    backend.close_stdin();
+    EXPECT_EQ(backend.wait_exit(), 0);
   }
 }
 

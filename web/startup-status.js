@@ -22,9 +22,10 @@
     return "Backend: " + ((error && error.message) || (error && error.code) || "no answer");
   }
 
-  // Only "checking" moves on by itself; every other phase waits for the user.
+  // "checking" moves on by itself, and "needs_init" with the shop's set-up
+  // (its success or its failure); every other phase waits for the user.
   function settled(data) {
-    return !data || data.phase !== "checking";
+    return !data || (data.phase !== "checking" && data.phase !== "needs_init");
   }
 
   async function followStartup({ invoke, show }) {

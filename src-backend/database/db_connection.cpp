@@ -3,6 +3,12 @@
 #include <openssl/crypto.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <iterator>
+
+#include "database/db_schema.hpp"
 #include "database/entry_transaction.hpp"
 #include "database/natural_collation.hpp"
 
@@ -104,6 +110,70 @@ bool empty_database(const std::filesystem::path& dir) {
   return ec || wal == 0;
 }
 
+// A WAL shorter than its header and one frame holds no page.
+constexpr std::uintmax_t kWalHeaderBytes = 32;
+constexpr std::uintmax_t kWalFrameHeaderBytes = 24;
+constexpr std::uintmax_t kPageBytes = 4096;
+
+// With a rollback journal beside `pos.db` that SQLite would play back (a
+// change cut short, as the switch of a new file to WAL is): whether that
+// leaves the file without a page, read from the journal's header (its
+// magic, then the page count before the change at byte 16, big-endian).
+// None without such a journal.
+std::optional<bool> journal_undoes_to_nothing(const std::filesystem::path& dir) {
+  static constexpr unsigned char kMagic[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
+  std::ifstream in(dir / (std::string(DATABASE_FILE_NAME) + "-journal"), std::ios::binary);
+  unsigned char header[20] = {};
+  if (!in || !in.read(reinterpret_cast<char*>(header), sizeof header)) return std::nullopt;
+  if (!std::equal(std::begin(kMagic), std::end(kMagic), header)) return std::nullopt;
+  return header[16] == 0 && header[17] == 0 && header[18] == 0 && header[19] == 0;
+}
+
+// `path` for a "file:" URI: every byte but the unreserved ones and '/' escaped.
+std::string uri_path(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : path) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+// Whether the `pos.db` in `dir` opens read-only with `source` and holds no
+// schema object of its own; false when it does not open or read (busy,
+// damaged, another key), which the start-up names. Without a WAL holding
+// frames the file alone is read, as immutable: a read-only connection on a
+// WAL file would make a WAL and its index beside it; with one, its index
+// is only read (none there: not read). No busy wait: the callers may run
+// on the request threads.
+bool holds_no_schema_object(const std::filesystem::path& dir, const DbCryptoSource& source) {
+  if (auto undone = journal_undoes_to_nothing(dir)) return *undone;
+  std::error_code ec;
+  auto wal = std::filesystem::file_size(dir / (std::string(DATABASE_FILE_NAME) + "-wal"), ec);
+  std::string uri = "file:" + uri_path((dir / DATABASE_FILE_NAME).string());
+  const bool file_alone = ec || wal < kWalHeaderBytes + kWalFrameHeaderBytes + kPageBytes;
+  uri += file_alone ? "?immutable=1" : "?readonly_shm=1";
+  auto opened = Connection::open(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI);
+  if (!opened) return false;
+  std::string key = database_key_hex(source);
+  std::string preamble = "PRAGMA cipher = 'sqlcipher'; PRAGMA legacy = 4; PRAGMA key = \"x'" + key + "'\";";
+  auto keyed = opened->exec(preamble);
+  OPENSSL_cleanse(preamble.data(), preamble.size());
+  OPENSSL_cleanse(key.data(), key.size());
+  if (!keyed) return false;
+  // What a set-up made holds its first page; a file shorter reads as none.
+  auto pages = query_int(*opened, "PRAGMA page_count");
+  if (!pages || *pages < 1) return false;
+  auto exists = schema_objects_exist(*opened);
+  return exists && !*exists;
+}
+
 }  // namespace
 
 FolderHolds data_folder_holds(const std::filesystem::path& dir) {
@@ -111,10 +181,21 @@ FolderHolds data_folder_holds(const std::filesystem::path& dir) {
   bool key_source = std::filesystem::status(dir / KEY_SOURCE_FILE_NAME, ec).type() !=
                     std::filesystem::file_type::not_found;
   auto database = std::filesystem::status(dir / DATABASE_FILE_NAME, ec).type();
-  // A database that cannot be looked at is left to the open to name.
-  bool holds_database = database != std::filesystem::file_type::not_found && !empty_database(dir);
-  if (key_source) return holds_database ? FolderHolds::shop : FolderHolds::key_source_only;
-  return holds_database ? FolderHolds::database_only : FolderHolds::no_shop;
+  if (!key_source) {
+    // A database that cannot be looked at is left to the open to name.
+    bool holds_database = database != std::filesystem::file_type::not_found && !empty_database(dir);
+    return holds_database ? FolderHolds::database_only : FolderHolds::no_shop;
+  }
+  if (database == std::filesystem::file_type::not_found) return FolderHolds::key_source_only;
+  // Never opened when empty: SQLite would take a WAL beside it for stale and delete it.
+  auto size = std::filesystem::file_size(dir / DATABASE_FILE_NAME, ec);
+  if (!ec && size == 0) return FolderHolds::key_source_only;
+  if (database != std::filesystem::file_type::regular) return FolderHolds::shop;
+  auto source = read_db_crypto_source(dir);
+  if (!source) return FolderHolds::key_source_unreadable;
+  // A set-up's transaction never reaches the file: what it left is one page.
+  if (ec || size > kPageBytes) return FolderHolds::shop;
+  return holds_no_schema_object(dir, *source) ? FolderHolds::no_shop : FolderHolds::shop;
 }
 
 std::optional<std::string> file_fault(Connection& conn, std::string_view failure) {

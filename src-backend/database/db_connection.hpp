@@ -39,11 +39,15 @@ TextResult<DatabaseHandle> open_reader_connection(const std::filesystem::path& d
 
 // The folder of the database `conn` has open when it is a `pos.db` file.
 std::optional<std::filesystem::path> database_folder(Connection& conn);
-// What a data folder holds, by its files: nothing of a shop; a shop (its
-// key source and a `pos.db` that is not empty); a shop's key source without
-// its database (`pos.db` gone or of 0 bytes); a shop's `pos.db` without its
-// key source. The last two are neither opened nor made anew.
-enum class FolderHolds : std::uint8_t { no_shop, shop, key_source_only, database_only };
+// What a data folder holds, by its files: nothing of a shop (also what a
+// first set-up that failed left: its key source beside a `pos.db` that opens
+// with it and holds no schema object of its own); a shop (its key source and
+// a `pos.db` that is not empty); a shop's key source without its database
+// (`pos.db` gone or of 0 bytes, whatever lies beside it); a shop's `pos.db`
+// without its key source; a shop's `pos.db` beside a key source that does not
+// read. The last three are neither opened nor made anew. Reading it writes
+// nothing: `pos.db` is only opened read-only, and not at all when empty.
+enum class FolderHolds : std::uint8_t { no_shop, shop, key_source_only, database_only, key_source_unreadable };
 FolderHolds data_folder_holds(const std::filesystem::path& dir);
 inline constexpr std::string_view DATABASE_MISSING_TEXT =
     "pos.db is missing or empty: this data folder holds a shop's db-crypto-source.json but not its database; "
@@ -52,6 +56,9 @@ inline constexpr std::string_view DATABASE_MISSING_TEXT =
 inline constexpr std::string_view KEY_SOURCE_MISSING_TEXT =
     "db-crypto-source.json is missing: this data folder holds a shop's pos.db but not its key source; "
     "put back db-crypto-source.json from the last whole backup";
+inline constexpr std::string_view KEY_SOURCE_UNREADABLE_TEXT =
+    "db-crypto-source.json does not read as a key source: this data folder holds a shop's pos.db but its key "
+    "source is empty, damaged or not a file; put back db-crypto-source.json from the last whole backup";
 // A file that cannot be read as the shop's database.
 inline constexpr std::string_view FILE_DAMAGED_TEXT =
     "pos.db is damaged or does not open with its db-crypto-source.json; put back the last whole backup "

@@ -4,6 +4,9 @@
 #include <sqlite3.h>
 
 #include <fstream>
+#include <functional>
+#include <map>
+#include <vector>
 
 #include "database/db_test_support.hpp"
 #include "database/natural_collation.hpp"
@@ -178,35 +181,162 @@ TEST(Connection, FailuresAboutTheFileAreToldFromOthers) {
   EXPECT_EQ(fault, std::nullopt) << unread.error();
 }
 
+// Every file below `dir` with its bytes.
+std::map<std::string, std::string> folder_files(const std::filesystem::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    out[entry.path().filename().string()] =
+        entry.is_regular_file() ? std::string(std::istreambuf_iterator<char>(in), {}) : "(folder)";
+  }
+  return out;
+}
+
+// A `pos.db` opened with the key source's key (as the initialisation's
+// connection opens it) and closed with `sql` run on it; with `keep_wal`, its
+// WAL is left beside it as a process ended without its checkpoint leaves it.
+void make_keyed_file(const std::filesystem::path& dir, const std::string& sql, bool keep_wal = false) {
+  auto handle = open_writer_connection(dir);
+  ASSERT_TRUE(handle.ok()) << handle.error();
+  if (keep_wal) {
+    ASSERT_EQ(sqlite3_db_config(handle->connection.raw(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr), SQLITE_OK);
+  }
+  if (!sql.empty()) {
+    ASSERT_TRUE(handle->connection.exec(sql).ok()) << sql;
+  }
+}
+
 TEST(Connection, DataFolderHoldsByItsFiles) {
+  using Make = std::function<void(const std::filesystem::path&)>;
+  auto key_source = [](const std::filesystem::path& dir) {
+    ASSERT_TRUE(write_db_crypto_source(dir, {"B1", "ab"}).ok());
+  };
+  auto file = [](const char* name, std::string text) {
+    return [name, text](const std::filesystem::path& dir) { write_file(dir / name, text); };
+  };
+  auto both = [](Make a, Make b) { return [a, b](const std::filesystem::path& dir) { a(dir); b(dir); }; };
+  const Make shop = [&](const std::filesystem::path& dir) {
+    key_source(dir);
+    make_keyed_file(dir, "CREATE TABLE items (id INTEGER PRIMARY KEY);");
+  };
+  // What a first set-up that failed leaves: the key source and a file
+  // opened with its key that holds nothing of its own.
+  const Make unfinished = [&](const std::filesystem::path& dir) {
+    key_source(dir);
+    make_keyed_file(dir, "");
+  };
+  // A rollback journal's header: its magic, then the page count before the change.
+  auto journal = [](unsigned char pages_before) {
+    std::string header(512, '\0');
+    const char magic[] = "\xd9\xd5\x05\xf9\x20\xa1\x63\xd7";
+    header.replace(0, 8, magic, 8);
+    header[19] = static_cast<char>(pages_before);
+    header[22] = 2;   // sector size 512
+    header[26] = 16;  // page size 4096
+    return [header](const std::filesystem::path& dir) { write_file(dir / "pos.db-journal", header); };
+  };
+  const Make no_pos_db = [](const std::filesystem::path& dir) { std::filesystem::remove(dir / DATABASE_FILE_NAME); };
   struct Case {
     const char* name;
-    bool key_source;
-    const char* database;  // null: none
-    const char* wal;       // null: none
+    Make make;
     FolderHolds want;
   };
   const Case cases[] = {
-      {"empty folder", false, nullptr, nullptr, FolderHolds::no_shop},
-      {"0-byte pos.db alone", false, "", nullptr, FolderHolds::no_shop},
-      {"pos.db alone", false, "x", nullptr, FolderHolds::database_only},
-      {"key source alone", true, nullptr, nullptr, FolderHolds::key_source_only},
-      {"key source and a 0-byte pos.db", true, "", "", FolderHolds::key_source_only},
-      {"key source and a 0-byte pos.db with its WAL", true, "", "w", FolderHolds::shop},
-      {"key source and pos.db", true, "x", nullptr, FolderHolds::shop},
+      {"empty folder", [](const std::filesystem::path&) {}, FolderHolds::no_shop},
+      {"0-byte pos.db alone", file("pos.db", ""), FolderHolds::no_shop},
+      {"pos.db alone", file("pos.db", "x"), FolderHolds::database_only},
+      {"0-byte pos.db and a WAL alone", both(file("pos.db", ""), file("pos.db-wal", "w")), FolderHolds::database_only},
+      {"key source alone", key_source, FolderHolds::key_source_only},
+      {"key source and a 0-byte pos.db", both(key_source, file("pos.db", "")), FolderHolds::key_source_only},
+      {"key source and a 0-byte pos.db with a WAL",
+       both(key_source, both(file("pos.db", ""), file("pos.db-wal", std::string(8192, 'w')))),
+       FolderHolds::key_source_only},
+      {"key source and its pos.db", shop, FolderHolds::shop},
+      {"key source and a pos.db that is not a database", both(key_source, file("pos.db", "x")), FolderHolds::shop},
+      {"key source and a page of zeros", both(key_source, file("pos.db", std::string(4096, '\0'))),
+       FolderHolds::shop},
+      {"key source and another key's empty file",
+       [&](const std::filesystem::path& dir) {
+         unfinished(dir);
+         ASSERT_TRUE(write_db_crypto_source(dir, {"B1", "cd"}).ok());
+       },
+       FolderHolds::shop},
+      {"first set-up that failed", unfinished, FolderHolds::no_shop},
+      {"first set-up that failed, its WAL beside",
+       [&](const std::filesystem::path& dir) {
+         key_source(dir);
+         make_keyed_file(dir, "", true);
+       },
+       FolderHolds::no_shop},
+      {"first set-up cut in its switch to WAL", both(unfinished, journal(0)), FolderHolds::no_shop},
+      {"a shop's change cut short in its journal", both(shop, journal(5)), FolderHolds::shop},
+      {"first set-up cut as its WAL began", both(unfinished, file("pos.db-wal", std::string(32, 'h'))),
+       FolderHolds::no_shop},
+      {"key source and a file whose table is in its WAL",
+       [&](const std::filesystem::path& dir) {
+         unfinished(dir);
+         make_keyed_file(dir, "CREATE TABLE items (id INTEGER PRIMARY KEY);", true);
+       },
+       FolderHolds::shop},
+      {"0-byte key source beside a shop's pos.db", both(shop, file("db-crypto-source.json", "")),
+       FolderHolds::key_source_unreadable},
+      {"key source that is not JSON beside a shop's pos.db", both(shop, file("db-crypto-source.json", "{\"tax")),
+       FolderHolds::key_source_unreadable},
+      {"key source that is a folder beside a shop's pos.db",
+       both(shop,
+            [](const std::filesystem::path& dir) {
+              std::filesystem::remove(dir / KEY_SOURCE_FILE_NAME);
+              std::filesystem::create_directory(dir / KEY_SOURCE_FILE_NAME);
+            }),
+       FolderHolds::key_source_unreadable},
+      {"0-byte key source without pos.db", both(both(shop, no_pos_db), file("db-crypto-source.json", "")),
+       FolderHolds::key_source_only},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    if (c.key_source) {
-      ASSERT_TRUE(write_db_crypto_source(dir.path, {"B1", "ab"}).ok());
-    }
-    if (c.database) write_file(dir.path / DATABASE_FILE_NAME, c.database);
-    if (c.wal) write_file(dir.path / "pos.db-wal", c.wal);
+    c.make(dir.path);
+    const auto before = folder_files(dir.path);
     EXPECT_EQ(data_folder_holds(dir.path), c.want);
+    // Read without a write: no file made, changed or removed.
+    const auto after = folder_files(dir.path);
+    EXPECT_TRUE(after == before);
+    for (const auto& [name, bytes] : after) {
+      if (!before.contains(name) || before.at(name) != bytes) ADD_FAILURE() << "made or changed " << name;
+    }
+    for (const auto& [name, bytes] : before) {
+      if (!after.contains(name)) ADD_FAILURE() << "removed " << name << " " << bytes.size();
+    }
   }
   TempDir dir;
   EXPECT_EQ(data_folder_holds(dir.path / "not-made"), FolderHolds::no_shop);
+  // A folder name that a URI would read otherwise.
+  const auto odd = dir.path / "a?b#c%20 d";
+  std::filesystem::create_directories(odd);
+  unfinished(odd);
+  EXPECT_EQ(data_folder_holds(odd), FolderHolds::no_shop);
+}
+
+TEST(KeySource, UnfinishedWritesAreRemovedAndNothingElse) {
+  TempDir dir;
+  ASSERT_TRUE(write_db_crypto_source(dir.path, {"B1", "ab"}).ok());
+  const std::string kept_source = folder_files(dir.path).at("db-crypto-source.json");
+  for (const char* name : {"db-crypto-source.json.tmp-0123456789ab", "db-crypto-source.json.tmp-x"}) {
+    write_file(dir.path / name, kept_source);
+  }
+  for (const char* name : {"db-crypto-source.json.tmp-", "pos.db.tmp-0123456789ab", "db-crypto-source.json.old"}) {
+    write_file(dir.path / name, "kept");
+  }
+  std::filesystem::create_directory(dir.path / "db-crypto-source.json.tmp-folder");
+  EXPECT_EQ(remove_unfinished_key_source_writes(dir.path), 2u);
+  auto left = folder_files(dir.path);
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : left) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"db-crypto-source.json", "db-crypto-source.json.old",
+                                             "db-crypto-source.json.tmp-", "db-crypto-source.json.tmp-folder",
+                                             "pos.db.tmp-0123456789ab"}));
+  EXPECT_EQ(left.at("db-crypto-source.json"), kept_source);
+  EXPECT_EQ(remove_unfinished_key_source_writes(dir.path / "not-made"), 0u);
 }
 
 TEST(Connection, ForeignKeysAndCollationOnEveryConnection) {

@@ -170,6 +170,22 @@ TextResult<DbCryptoSource> ensure_db_crypto_source(const std::filesystem::path& 
   return stored;
 }
 
+std::size_t remove_unfinished_key_source_writes(const std::filesystem::path& dir) {
+  // The name write_file_atomically gives its temporary file.
+  const std::string prefix = std::string(KEY_SOURCE_FILE_NAME) + ".tmp-";
+  std::error_code ec;
+  std::filesystem::directory_iterator entries(dir, ec);
+  std::size_t removed = 0;
+  for (; !ec && entries != std::filesystem::directory_iterator(); entries.increment(ec)) {
+    const std::string name = entries->path().filename().string();
+    std::error_code type_ec;
+    if (!name.starts_with(prefix) || name.size() == prefix.size() || !entries->is_regular_file(type_ec)) continue;
+    std::error_code remove_ec;
+    if (std::filesystem::remove(entries->path(), remove_ec)) ++removed;
+  }
+  return removed;
+}
+
 std::string database_key_hex(const DbCryptoSource& source) {
   std::string material = source.tax_id + "|" + source.terminal_id;
   std::string out = sha256_hex(material);

@@ -27,6 +27,10 @@ TextResult<void> write_db_crypto_source(const std::filesystem::path& dir, const 
 // the stored source (its terminal_id is the answer).
 TextResult<DbCryptoSource> ensure_db_crypto_source(const std::filesystem::path& dir, const std::string& tax_id);
 
+// Removes the temporary copies (`db-crypto-source.json.tmp-…`) a write cut
+// short left in `dir`; answers how many went. For a start, before any request.
+std::size_t remove_unfinished_key_source_writes(const std::filesystem::path& dir);
+
 // 64 lowercase hex digits of SHA-256(tax_id '|' terminal_id).
 std::string database_key_hex(const DbCryptoSource& source);
 

@@ -137,6 +137,16 @@ Result<void> refuse_when_initialised(db::Connection& conn) {
   return {};
 }
 
+Result<void> check_user_data_folder(const std::filesystem::path& user_data_path, const std::string& tax_id) {
+  std::error_code ec;
+  auto st = std::filesystem::status(user_data_path / db::KEY_SOURCE_FILE_NAME, ec);
+  if (ec || !std::filesystem::exists(st)) return {};
+  auto stored = db::read_db_crypto_source(user_data_path);
+  if (!stored) return invalid_input(std::move(stored).error());
+  if (stored->tax_id != tax_id) return invalid_input(std::string(db::TAX_ID_MISMATCH_TEXT));
+  return {};
+}
+
 Result<std::string> prepare_user_data_folder(const std::filesystem::path& user_data_path, const std::string& tax_id) {
   std::error_code ec;
   std::filesystem::create_directories(user_data_path, ec);

@@ -54,6 +54,9 @@ Result<InitInput> prepare_init_input(const InitBody& body, int password_cost = k
 // object: checked before the password is hashed, and again by the entry.
 Result<void> refuse_when_initialised(db::Connection& conn);
 
+// The key source already in the folder, when there is one, checked against
+// `tax_id` (INVALID_INPUT with its text); writes nothing.
+Result<void> check_user_data_folder(const std::filesystem::path& user_data_path, const std::string& tax_id);
 // Creates the user data folder and binds it to the tax ID through the key
 // source; answers the host terminal's id kept there.
 Result<std::string> prepare_user_data_folder(const std::filesystem::path& user_data_path, const std::string& tax_id);

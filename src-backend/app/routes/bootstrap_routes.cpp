@@ -67,10 +67,7 @@ std::pair<HostStartupState, bool> begin_database_start(AppState& state) {
     snapshot = clone_startup_state_snapshot(current);
   }
   if (partial) {
-    logging::error(kTarget,
-                   holds == db::FolderHolds::key_source_only ? "database file missing beside its key source"
-                                                             : "database key source missing beside its database",
-                   {{"data_folder", state.user_data_path.string()}});
+    logging::error(kTarget, partial_folder_log_text(holds), {{"data_folder", state.user_data_path.string()}});
   }
   return {std::move(snapshot), start_runner};
 }

@@ -29,9 +29,22 @@ struct InitTurn {
   SemaphorePermit turn;
 };
 
-// Body checks, the turn, the folder and key source; an initialised shop
-// answers before bcrypt runs (the entry checks again), then the hash, off the
-// request's thread and outside the gates.
+// A folder this call reads as new: what an earlier reading left (a failed
+// state, the file refused) gives way to `needs_init`, unless a start-up
+// runs or the shop is in service.
+void take_as_new_folder(AppState& state) {
+  std::lock_guard lock(state.startup_state.mutex);
+  auto& current = state.startup_state.state;
+  if (current.phase == HostStartupPhase::checking || current.phase == HostStartupPhase::login) return;
+  current = HostStartupState{};
+  current.phase = HostStartupPhase::needs_init;
+  state.database.file->lift();
+}
+
+// Body checks, the turn and the folder read at this call; an initialised
+// shop or another tax id answers before bcrypt runs (the entry checks
+// again), then the hash, off the request's thread and outside the gates;
+// only then is the key source written, so a refusal writes nothing.
 net::awaitable<Result<InitTurn>> prepare_init(RouteRequest& request, settings::InitBody decoded) {
   auto state = request.state;
   // The passwords are wiped whichever way the request ends.
@@ -48,23 +61,21 @@ net::awaitable<Result<InitTurn>> prepare_init(RouteRequest& request, settings::I
   bool turn = co_await state->turn_lock->async_acquire(1, net::use_awaitable);
   if (!turn) co_return db_unavailable("initialisation lock is closed");
   out.turn = SemaphorePermit(state->turn_lock, 1);
-  auto folder = [state, tax_id = out.input.tax_id]() -> Result<std::string> {
-    // Part of a shop is not made anew: refused before anything is written.
+  auto folder = [state, tax_id = out.input.tax_id]() -> Result<db::FolderHolds> {
+    // Part of a shop is not made anew.
     auto holds = folder_holds(*state);
     if (auto partial = partial_folder_state(holds)) {
       return new_app_error(errc::ALREADY_INITIALIZED, partial->message.value_or(std::string()));
     }
-    auto terminal_id = settings::prepare_user_data_folder(state->user_data_path, tax_id);
-    // A retry after a failure that left the key source reuses it.
-    if (terminal_id && holds == db::FolderHolds::no_shop) state->init_wrote_key_source.store(true);
-    return terminal_id;
+    VELMORA_TRY(settings::check_user_data_folder(state->user_data_path, tax_id));
+    if (holds == db::FolderHolds::no_shop) take_as_new_folder(*state);
+    return holds;
   };
-  auto terminal_id = co_await db::run_blocking<std::string>(*state->database.blocking, std::move(folder));
-  if (!terminal_id) co_return std::move(terminal_id).error();
-  out.input.terminal_id = std::move(*terminal_id);
+  auto holds = co_await db::run_blocking<db::FolderHolds>(*state->database.blocking, std::move(folder));
+  if (!holds) co_return std::move(holds).error();
 
-  std::error_code ec;
-  if (std::filesystem::exists(state->user_data_path / db::DATABASE_FILE_NAME, ec)) {
+  // A new folder's file was read as holding no schema object.
+  if (*holds == db::FolderHolds::shop) {
     // Named before the co_await: g++ 12 destroys an inline lambda there twice.
     auto check = [](db::Connection& conn) -> Result<bool> {
       VELMORA_TRY(settings::refuse_when_initialised(conn));
@@ -79,6 +90,16 @@ net::awaitable<Result<InitTurn>> prepare_init(RouteRequest& request, settings::I
                                                        std::move(failure_prefix));
   if (!hashed) co_return std::move(hashed).error();
   out.input.password_hash = std::move(*hashed);
+
+  auto key_source = [state, tax_id = out.input.tax_id, holds = *holds]() -> Result<std::string> {
+    auto terminal_id = settings::prepare_user_data_folder(state->user_data_path, tax_id);
+    // A retry after a failure that left the key source reuses it.
+    if (terminal_id && holds == db::FolderHolds::no_shop) state->init_wrote_key_source.store(true);
+    return terminal_id;
+  };
+  auto terminal_id = co_await db::run_blocking<std::string>(*state->database.blocking, std::move(key_source));
+  if (!terminal_id) co_return std::move(terminal_id).error();
+  out.input.terminal_id = std::move(*terminal_id);
   co_return out;
 }
 

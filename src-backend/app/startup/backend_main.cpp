@@ -31,6 +31,7 @@
 #include "base/task_boundary.hpp"
 #include "base/tls_key_log.hpp"
 #include "database/db_gates.hpp"
+#include "database/db_key_source.hpp"
 #include "database/wal_checkpoint.hpp"
 #include "fiscal/fiscal_certificate_import.hpp"
 #include "fiscal/tax_office_endpoints.hpp"
@@ -179,6 +180,9 @@ net::awaitable<void> run_service() {
     logging::info(kTarget, "expired import sessions removed", {{"removed", *removed}});
   }
   fiscal::remove_unfinished_certificate_imports(state->user_data_path);
+  if (const auto left = db::remove_unfinished_key_source_writes(state->user_data_path); left > 0) {
+    logging::info(kTarget, "unfinished key source copies removed", {{"removed", static_cast<std::int64_t>(left)}});
+  }
   auto pruned = prune_export_files(state->user_data_path, std::chrono::nanoseconds::zero());
   if (!pruned.ok()) logging::warn(kTarget, "prepared file cleanup failed", {{"error", pruned.error().message()}});
   if (const auto stale = print::prune_stale_html_pdf_folders(); stale > 0) {

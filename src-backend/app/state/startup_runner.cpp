@@ -127,7 +127,19 @@ std::optional<HostStartupState> partial_folder_state(db::FolderHolds holds) {
   if (holds == db::FolderHolds::database_only) {
     return failed(HostStartupFailure::DB_RUNTIME_UNAVAILABLE, std::string(db::KEY_SOURCE_MISSING_TEXT));
   }
+  if (holds == db::FolderHolds::key_source_unreadable) {
+    return failed(HostStartupFailure::DB_RUNTIME_UNAVAILABLE, std::string(db::KEY_SOURCE_UNREADABLE_TEXT));
+  }
   return std::nullopt;
+}
+
+std::string_view partial_folder_log_text(db::FolderHolds holds) {
+  switch (holds) {
+    case db::FolderHolds::key_source_only: return "database file missing beside its key source";
+    case db::FolderHolds::database_only: return "database key source missing beside its database";
+    case db::FolderHolds::key_source_unreadable: return "database key source unreadable beside its database";
+    default: return "";
+  }
 }
 
 AppError startup_refusal(const HostStartupState& outcome) {
