@@ -189,6 +189,20 @@ TEST_F(BackendPorts, FirstStartWritesTheStartupLineAndEndOfInputStopsTheBackend)
   EXPECT_EQ(startup_lines()[0], startup_lines()[1]);
 }
 
+// The passwords of imports left without an answer go to the start beside
+// the password, for it to take the one of the file in force.
+TEST_F(BackendPorts, TheStartupLineCarriesThePendingCertificatePasswords) {
+  testing::write_file(credentials(), text(object{{"laundry-fiscal-certificate-password", "anterior"},
+                                                 {"laundry-fiscal-certificate-password-pending", R"(["nuevo","otra"])"}}));
+  testing::ShellProcess shell(home.path, env());
+  shell.call("startup_start_host");
+  ASSERT_EQ(startup_lines().size(), 1u);
+  const std::string line = startup_lines()[0];
+  EXPECT_NE(line.find(R"(,"fiscal_certificate_password":"anterior","fiscal_certificate_pending_passwords":["nuevo","otra"],"user_data_path":")"),
+            std::string::npos)
+      << line;
+}
+
 // A backend that ends while the shell runs is reaped at once (no zombie
 // until the window closes) and its end is one ERROR line; the page's calls
 // then find no backend, and nothing restarts it.
@@ -304,6 +318,9 @@ struct ImportCase {
   int status;
   std::string body;
   std::optional<std::string> after;  // laundry entry after
+  std::optional<std::string> pending_before = std::nullopt;  // the pending entry, before and after
+  std::optional<std::string> pending_after = std::nullopt;
+  bool cut = false;  // the answer ends with the connection, part-written
 };
 
 TEST_F(BackendPorts, SignedImportRestoresThePasswordWhenRefused) {
@@ -314,9 +331,14 @@ TEST_F(BackendPorts, SignedImportRestoresThePasswordWhenRefused) {
       {"refused, none before", std::nullopt, std::nullopt, 0, "", std::nullopt},
       {"refused, one before", "anterior", std::nullopt, 0, "", "anterior"},
       {"refused, older entry", std::nullopt, "antiguo", 0, "", "antiguo"},
-      {"not json", "anterior", std::nullopt, 500, "<html>", "anterior"},
       {"wrong password", std::nullopt, std::nullopt, 400,
        R"({"data":null,"error":{"code":"FISCAL_CERTIFICATE_PASSWORD_INVALID","message":"证书密码无效"}})", std::nullopt},
+      // Without the backend's answer the file may be in force: its password stays pending.
+      {"not json", "anterior", std::nullopt, 500, "<html>", "anterior", std::nullopt, R"(["nuevo"])"},
+      {"cut off mid-answer", "anterior", std::nullopt, 200, "{\"data\":{\"holder\"", "anterior", std::nullopt,
+       R"(["nuevo"])", true},
+      {"cut off, another pending", "anterior", std::nullopt, 200, "{\"data\"", "anterior", R"(["otra"])",
+       R"(["otra","nuevo"])", true},
   };
   std::string secret;
   std::vector<testing::PeerRequest> seen;
@@ -325,12 +347,13 @@ TEST_F(BackendPorts, SignedImportRestoresThePasswordWhenRefused) {
     if (is_health(rq)) return health_naming(rq, home.path + "/data");
     if (is_signed_probe(rq)) return signed_probe_answer(rq, secret);
     if (!signed_with(rq, secret) || current->status == 0) return forbidden();
-    return testing::PeerResponse(current->status, current->body);
+    return testing::PeerResponse(current->status, current->body, {}, current->cut);
   }, 41888);
   for (const auto& c : cases) {
     object store{{"backend-hmac-secret", "c2VjcmV0LXRleHQtb2YtdGhlLXNoZWxsLWZvci10ZXN0cw=="}};
     if (c.previous) store["laundry-fiscal-certificate-password"] = *c.previous;
     if (c.older) store["verifactu-certificate-password"] = *c.older;
+    if (c.pending_before) store["laundry-fiscal-certificate-password-pending"] = *c.pending_before;
     testing::write_file(credentials(), text(store));
     secret = "c2VjcmV0LXRleHQtb2YtdGhlLXNoZWxsLWZvci10ZXN0cw==";
     current = &c;
@@ -338,7 +361,9 @@ TEST_F(BackendPorts, SignedImportRestoresThePasswordWhenRefused) {
     value a = shell.call("import_fiscal_certificate",
                          object{{"params", object{{"source_path", "C:\\certs\\c.pfx"}, {"password", "nuevo"}}}});
     value env = a.at("resolve");
-    if (c.status == 200) {
+    if (c.cut) {
+      EXPECT_EQ(env.at("error").at("code"), "COMMAND_FAILED") << c.name;
+    } else if (c.status == 200) {
       EXPECT_EQ(text(env), "{\"data\":" + meta + ",\"error\":null}") << c.name;
     } else if (c.status == 0) {
       EXPECT_EQ(text(env), R"({"data":null,"error":{"code":"FORBIDDEN","message":"desktop internal request is required","reason":null,"status":403}})") << c.name;
@@ -357,6 +382,11 @@ TEST_F(BackendPorts, SignedImportRestoresThePasswordWhenRefused) {
     }
     if (c.older) {
       EXPECT_EQ(after.at("verifactu-certificate-password"), value(*c.older));
+    }
+    if (c.pending_after) {
+      EXPECT_EQ(after.at("laundry-fiscal-certificate-password-pending"), value(*c.pending_after)) << c.name;
+    } else {
+      EXPECT_FALSE(after.contains("laundry-fiscal-certificate-password-pending")) << c.name;
     }
   }
   // The body as sent, and nothing but the signature and its type.

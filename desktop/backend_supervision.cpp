@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
 #include <cerrno>
@@ -96,6 +97,7 @@ RelayLineWatch start_wait_watch(std::shared_ptr<BackendStartNote> note) {
 }  // namespace
 
 std::string backend_bootstrap_line(std::string_view secret, std::string_view fiscal_password,
+                                   const std::vector<std::string>& pending_fiscal_passwords,
                                    std::string_view data_folder, std::string_view frontend_dist,
                                    std::string_view cloudflared, std::string_view control_plane_origin,
                                    std::string_view app_version) {
@@ -105,6 +107,11 @@ std::string backend_bootstrap_line(std::string_view secret, std::string_view fis
   boost::json::object o;
   o["backend_hmac_secret"] = secret;
   o["fiscal_certificate_password"] = fiscal_password;
+  if (!pending_fiscal_passwords.empty()) {
+    boost::json::array pending;
+    for (const auto& password : pending_fiscal_passwords) pending.emplace_back(password);
+    o["fiscal_certificate_pending_passwords"] = std::move(pending);
+  }
   o["user_data_path"] = data_folder;
   o["frontend_runtime"] = std::move(frontend);
   o["cloudflared_binary_path"] = cloudflared;
@@ -128,10 +135,13 @@ TextResult<std::unique_ptr<BackendProcess>> start_backend_runtime(DesktopRuntime
   if (!secret.ok()) return Failure{std::move(secret).error()};
   auto password = fiscal_certificate_password_or_empty(*state.credentials);
   if (!password.ok()) return Failure{std::move(password).error()};
+  auto pending = load_pending_fiscal_certificate_passwords(*state.credentials);
+  if (!pending.ok()) return Failure{std::move(pending).error()};
   const fs::path out = res / "out";
   if (!is_dir(out) || !is_file(out / "index.html")) return Failure{"frontend dist not found at " + out.string()};
-  const std::string line = backend_bootstrap_line(secret.value(), password.value(), data.value(), out.string(),
-                                                  cloudflared.string(), state.control_plane_origin, state.version);
+  const std::string line = backend_bootstrap_line(secret.value(), password.value(), pending.value(), data.value(),
+                                                  out.string(), cloudflared.string(), state.control_plane_origin,
+                                                  state.version);
 
   if (auto holder = probe_port_holder(state, data.value()); holder.port.kind == PortBackend::Kind::Healthy) {
     // No backend of its own starts, so no relayed line tells why: the shell's.

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/error.hpp"
 #include "desktop/runtime_state.hpp"
@@ -23,8 +24,10 @@ inline constexpr auto kBackendErrorsEndWait = std::chrono::milliseconds(1000);
 // its data folder (the folder, then " (pid N)").
 inline constexpr std::string_view kBackendFolderWaitPrefix = "waiting for another backend on data folder ";
 
-// The start-up line (compact JSON, fixed member order, with its line feed).
+// The start-up line (compact JSON, fixed member order, with its line feed);
+// the pending certificate passwords only when there are some.
 std::string backend_bootstrap_line(std::string_view secret, std::string_view fiscal_password,
+                                   const std::vector<std::string>& pending_fiscal_passwords,
                                    std::string_view data_folder, std::string_view frontend_dist,
                                    std::string_view cloudflared, std::string_view control_plane_origin,
                                    std::string_view app_version);

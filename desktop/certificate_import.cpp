@@ -1,4 +1,6 @@
 // Fiscal certificate: the file chooser and the signed import into the backend.
+#include <mutex>
+
 #include "base/desktop_signature.hpp"
 #include "desktop/backend_folder.hpp"
 #include "desktop/dispatcher.hpp"
@@ -33,10 +35,12 @@ VELMORA_JSON_RECORD(FiscalCertificateMeta, (),
 }  // namespace
 
 // POST to a desktop-internal route, signed with the shared secret; the
-// request has no time-out (the import's restore rule needs the answer).
+// request has no time-out (the import's store needs the answer). `answered`:
+// the backend's own envelope came back.
 template <class T>
 Envelope post_signed_desktop_request(DesktopRuntimeState& state, std::string_view secret, std::string_view path,
-                                     const std::optional<std::string>& body) {
+                                     const std::optional<std::string>& body, bool& answered) {
+  answered = false;
   const std::string bytes = body.value_or(std::string());
   HttpRequest rq{"POST", state.backend_origin + std::string(path), {}, bytes};
   rq.headers.emplace_back(std::string(kDesktopSignatureHeader), sign_desktop_request(secret, path, bytes));
@@ -48,6 +52,7 @@ Envelope post_signed_desktop_request(DesktopRuntimeState& state, std::string_vie
   }
   auto e = read_envelope_of<T>(r.value().body);
   if (!e.ok()) return command_failed_error("error decoding response body", r.value().status);
+  answered = true;
   fill_status(e.value(), r.value().status);
   return std::move(e).value();
 }
@@ -68,15 +73,19 @@ CallOutcome import_fiscal_certificate(DesktopRuntimeState& state, const ShellCal
   auto& store = *state.credentials;
   auto secret = load_or_create_backend_hmac_secret(state);
   if (!secret.ok()) return CallOutcome::reject(std::move(secret).error());
-  auto previous = load_fiscal_certificate_password(store);
-  if (!previous.ok()) return CallOutcome::reject(std::move(previous).error());
-  auto written = store_fiscal_certificate_password(store, params.value().password);
-  if (!written.ok()) return CallOutcome::reject(std::move(written).error());
+  // One import's store steps at a time.
+  static std::mutex import_turn;
+  std::lock_guard turn(import_turn);
+  const std::string& password = params.value().password;
+  auto pending = begin_certificate_import(store, password);
+  if (!pending.ok()) return CallOutcome::reject(std::move(pending).error());
   const std::string body = json::write_ordered(json::encode(params.value()));
-  Envelope e = post_signed_desktop_request<FiscalCertificateMeta>(state, secret.value(), kImportPath, body);
-  if (e.error) {
-    auto restored = store_fiscal_certificate_password(store, previous.value());
-    if (!restored.ok()) return CallOutcome::reject(std::move(restored).error());
+  bool answered = false;
+  Envelope e = post_signed_desktop_request<FiscalCertificateMeta>(state, secret.value(), kImportPath, body, answered);
+  // Unanswered, the import may have put its file in force: its password stays pending.
+  if (answered) {
+    auto settled = settle_certificate_import(store, pending.value(), password, !e.error);
+    if (!settled.ok()) return CallOutcome::reject(std::move(settled).error());
   }
   return CallOutcome::resolve(e);
 }

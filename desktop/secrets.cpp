@@ -2,6 +2,12 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
+
+#include <boost/json/array.hpp>
+
+#include "base/json_codec.hpp"
+#include "base/json_writer.hpp"
 #include "base/secure_random.hpp"
 #include "desktop/origin.hpp"
 
@@ -66,6 +72,50 @@ TextResult<void> store_fiscal_certificate_password(platform::CredentialStore& st
                                                    const std::optional<std::string>& password) {
   if (password) return store.write(kFiscalPasswordEntry, *password);
   return store.remove(kFiscalPasswordEntry);
+}
+
+TextResult<std::vector<std::string>> load_pending_fiscal_certificate_passwords(platform::CredentialStore& store) {
+  auto stored = store.read(kPendingFiscalPasswordsEntry);
+  if (!stored.ok()) return Failure{std::move(stored).error()};
+  if (!stored.value()) return std::vector<std::string>{};
+  auto decoded = json::decode_text<std::vector<std::string>>(*stored.value());
+  if (!decoded.ok()) return Failure{std::string("the pending certificate passwords entry is not a list of texts")};
+  return std::move(decoded).value();
+}
+
+TextResult<void> store_pending_fiscal_certificate_passwords(platform::CredentialStore& store,
+                                                            const std::vector<std::string>& passwords) {
+  if (passwords.empty()) {
+    auto stored = store.read(kPendingFiscalPasswordsEntry);
+    if (!stored.ok()) return Failure{std::move(stored).error()};
+    if (!stored.value()) return {};
+    return store.remove(kPendingFiscalPasswordsEntry);
+  }
+  boost::json::array list;
+  for (const auto& password : passwords) list.emplace_back(password);
+  return store.write(kPendingFiscalPasswordsEntry, json::write_ordered(list));
+}
+
+TextResult<PendingImport> begin_certificate_import(platform::CredentialStore& store, const std::string& password) {
+  PendingImport out;
+  // The older entry moves to the current one first, as every read of it does.
+  auto current = load_fiscal_certificate_password(store);
+  if (!current.ok()) return Failure{std::move(current).error()};
+  auto pending = load_pending_fiscal_certificate_passwords(store);
+  if (!pending.ok()) return Failure{std::move(pending).error()};
+  out.pending_before = std::move(pending).value();
+  std::vector<std::string> with_new = out.pending_before;
+  if (std::find(with_new.begin(), with_new.end(), password) == with_new.end()) with_new.push_back(password);
+  VELMORA_TRY(store_pending_fiscal_certificate_passwords(store, with_new));
+  return out;
+}
+
+TextResult<void> settle_certificate_import(platform::CredentialStore& store, const PendingImport& import,
+                                           const std::string& password, bool taken) {
+  if (!taken) return store_pending_fiscal_certificate_passwords(store, import.pending_before);
+  // In force before the pending ones go: a stop between the two leaves both.
+  VELMORA_TRY(store_fiscal_certificate_password(store, password));
+  return store_pending_fiscal_certificate_passwords(store, {});
 }
 
 }  // namespace velmora::desktop

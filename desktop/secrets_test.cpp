@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <thread>
 
@@ -63,6 +64,48 @@ TEST_F(SecretsFixture, RemovingAMissingPasswordIsAnError) {
   ASSERT_TRUE(store_fiscal_certificate_password(*store, std::string("nuevo")).ok());
   ASSERT_TRUE(store_fiscal_certificate_password(*store, std::nullopt).ok());
   EXPECT_FALSE(store->read(kFiscalPasswordEntry).value());
+}
+
+// Around an import: its password pending from before the post until the
+// backend answers; taken, it is the password and none is pending; refused,
+// the pending ones are as before; unanswered, it stays pending beside them.
+TEST_F(SecretsFixture, AnImportsPasswordIsPendingUntilTheBackendAnswers) {
+  enum class Answer { Taken, Refused, None };
+  const struct {
+    const char* name;
+    std::vector<std::string> pending_before;
+    Answer answer;
+    std::string current_after;
+    std::optional<std::string> pending_after;  // the entry's text
+  } cases[] = {
+      {"taken", {}, Answer::Taken, "nuevo", std::nullopt},
+      {"refused", {}, Answer::Refused, "anterior", std::nullopt},
+      {"unanswered", {}, Answer::None, "anterior", R"(["nuevo"])"},
+      {"taken beside another", {"otra"}, Answer::Taken, "nuevo", std::nullopt},
+      {"refused beside another", {"otra"}, Answer::Refused, "anterior", R"(["otra"])"},
+      {"unanswered beside another", {"otra"}, Answer::None, "anterior", R"(["otra","nuevo"])"},
+      {"unanswered again", {"nuevo"}, Answer::None, "anterior", R"(["nuevo"])"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(store->write(kFiscalPasswordEntry, "anterior").ok());
+    ASSERT_TRUE(store_pending_fiscal_certificate_passwords(*store, c.pending_before).ok());
+    auto begun = begin_certificate_import(*store, "nuevo");
+    ASSERT_TRUE(begun.ok()) << begun.error();
+    // Pending before the post: a stop now leaves both to the next start.
+    EXPECT_EQ(load_fiscal_certificate_password(*store).value().value(), "anterior");
+    auto pending = load_pending_fiscal_certificate_passwords(*store).value();
+    EXPECT_NE(std::find(pending.begin(), pending.end(), "nuevo"), pending.end());
+    if (c.answer != Answer::None) {
+      ASSERT_TRUE(settle_certificate_import(*store, begun.value(), "nuevo", c.answer == Answer::Taken).ok());
+    }
+    EXPECT_EQ(store->read(kFiscalPasswordEntry).value().value(), c.current_after);
+    EXPECT_EQ(store->read(kPendingFiscalPasswordsEntry).value(), c.pending_after);
+  }
+  // An entry that is no list of texts refuses the import before it is posted.
+  ASSERT_TRUE(store->write(kPendingFiscalPasswordsEntry, R"(["otra",1])").ok());
+  EXPECT_FALSE(begin_certificate_import(*store, "nuevo").ok());
+  EXPECT_EQ(store->read(kPendingFiscalPasswordsEntry).value().value(), R"(["otra",1])");
 }
 
 TEST_F(SecretsFixture, TextsBeyondTheStoreLimitAreRefused) {

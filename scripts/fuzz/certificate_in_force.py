@@ -43,14 +43,31 @@ copies (verifactu-certificate.p12.import-*) the kills left and how many are
 in the folder after the last start, and the reads' statuses after the
 start.
 
+new-password-killed, new-password-cut: KILLS times, the shop's certificate
+is imported again through the shell (velmora-pos-desktop in line mode,
+--shell, by default the one of BACKEND's build; it starts its own backend
+from its resources/ and keeps its passwords in a file store in the data
+folder), each time the other of two files of the shop with passwords of
+their own, and cut at a random moment within the time such an import
+takes: new-password-killed kills the backend alone (the shell takes its
+failed post, then is closed), new-password-cut kills the shell and its
+backend at once (a power cut). A new shell then starts the backend as it
+always does, and the certificate is read (settings/global_read) and a 3.00
+sale made. Prints the statuses read after the starts, the sales' answers,
+which file was in force after each start and how many imports answered
+before the kill. A start that reads "unreadable" counts as a fault (the
+shop's first file ends within 30 days and reads "expiring"), and the file
+in force is imported again (the password its own) before the next cut, so
+no fault is carried into the next one.
+
 The tax offices are pointed at the loopback agency stand-in
 (tests/fakes/verifactu_stand_in.py, a test build, VELMORA_FISCAL_TEST_PEERS
 on). Exits 1 when a check reached the agency with the pair's certificate, a
-read did not tell the file in force, or the shop's own file was not in force
-after a kill.
+read did not tell the file in force, the shop's own file was not in force
+after a kill, or a start after an import cut short read "unreadable".
 
 Usage: certificate_in_force.py BACKEND --forms FORM[,FORM] [--pairs LIST]
-       [--runs N] [--seconds S] [--imports N] [--kills N]
+       [--runs N] [--seconds S] [--imports N] [--kills N] [--shell PROGRAM]
        (defaults: 5 runs, 20 s, 40 imports, 30 kills)
 Run it in a network namespace of its own to leave the ports lock free:
   unshare -n sh -c 'ip link set lo up && python3 scripts/fuzz/certificate_in_force.py BACKEND --forms checks-waiting'
@@ -65,6 +82,7 @@ import json
 import os
 import random
 import shutil
+import signal
 import sys
 import tempfile
 import threading
@@ -74,8 +92,14 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import backend_harness as bh  # noqa: E402
 import fiscal_trickle as ft  # noqa: E402
 import folder_moved_fiscal as fm  # noqa: E402
+from two_windows import Shell  # noqa: E402
+from window_beside_run_script import settled_state  # noqa: E402
 
-FORMS = ["checks-waiting", "checks-in-turn", "imports-read", "imports-killed"]
+FORMS = ["checks-waiting", "checks-in-turn", "imports-read", "imports-killed", "new-password-killed",
+         "new-password-cut"]
+SHELL_FORMS = ["new-password-killed", "new-password-cut"]
+# The shop's second file and its own password.
+RENEWED = ("Lavanderia Sol Renovada", "renovada-2027")
 PAIRS = ["verifactu:other-company", "ticketbai_araba:other-company", "ticketbai_araba:ec-key"]
 FILES = {"other-company": ("rsa:2048", "Otra Empresa SL", "B87654321"),
          "ec-key": ("ec -pkeyopt ec_paramgen_curve:P-256", "Lavanderia Sol EC", "B12345678"),
@@ -345,6 +369,163 @@ def imports_killed(pair, refused, kills):
     return after_kill["own"] == kills and after_start["own"] == kills
 
 
+def make_renewed(certs):
+    """Another file of the shop, under a password of its own."""
+    holder, password = RENEWED
+    ft.openssl(certs, "openssl req -new -newkey rsa:2048 -nodes -keyout renewed.key -out renewed.csr -subj '/CN=%s/"
+                      "serialNumber=IDCES-B12345678' && openssl x509 -req -in renewed.csr -CA client.pem -CAkey "
+                      "client.key -CAcreateserial -out renewed.pem -days 30 && openssl pkcs12 -export -in renewed.pem "
+                      "-inkey renewed.key -out renewed.p12 -passout pass:%s" % (holder, password))
+
+
+def children_of(pid):
+    out = []
+    for task in glob.glob("/proc/%d/task/*/children" % pid):
+        try:
+            with open(task) as f:
+                out += [int(n) for n in f.read().split()]
+        except OSError:
+            pass
+    return out
+
+
+class ShellShop:
+    """Shells in line mode on root/data, one at a time, each starting its own backend."""
+
+    def __init__(self, shell_program, root, certs, provider):
+        self.program = shell_program
+        self.root = root
+        self.data = os.path.join(root, "data")
+        self.installed = os.path.join(self.data, "verifactu", "verifactu-certificate.p12")
+        self.files = {"own": (os.path.join(certs, "client.p12"), "secreto", "Lavanderia Sol"),
+                      "renewed": (os.path.join(certs, "renewed.p12"), RENEWED[1], RENEWED[0])}
+        self.count = 0
+        self.shell = self.open()
+        self.shop = bh.Shop.initialise()
+        if self.import_file("own")[0] != 200:
+            raise RuntimeError("the shop's certificate was not imported")
+        ft.post(self.shop, "settings/global_update", {"fiscal_environment": "test", "fiscal_provider": provider})
+        ft.post(self.shop, "cash_sessions/open", {"opening_amount": "100.00"})
+
+    def open(self):
+        """A new shell with its backend started, past "checking"; its start-up phase is not looked at."""
+        self.count += 1
+        shell = Shell(self.program, os.path.join(self.root, "home-%d" % self.count), self.data)
+        started = shell.call("startup_start_host")
+        if "reject" in started:
+            raise RuntimeError("shell start refused: " + started["reject"])
+        settled_state(shell, started)
+        return shell
+
+    def backend_pid(self):
+        for kid in children_of(self.shell.process.pid):
+            try:
+                if os.path.basename(os.readlink("/proc/%d/exe" % kid)) == "velmora-pos-backend":
+                    return kid
+            except OSError:
+                pass
+        return None
+
+    def import_file(self, name):
+        """Through the shell: (status or "rejected", code)."""
+        path, password, _ = self.files[name]
+        answer = self.shell.call("import_fiscal_certificate", {"params": {"source_path": path,
+                                                                          "password": password}})
+        if "reject" in answer:
+            return "rejected", answer["reject"][:80]
+        error = (answer.get("resolve") or {}).get("error")
+        return (200, "") if not error else (error.get("status"), error.get("code"))
+
+    def held(self):
+        """Which file is in force by its bytes: "own", "renewed", "none" or "other"."""
+        try:
+            with open(self.installed, "rb") as f:
+                held = f.read()
+        except FileNotFoundError:
+            return "none"
+        for name, (path, _, _) in self.files.items():
+            with open(path, "rb") as f:
+                if f.read() == held:
+                    return name
+        return "other"
+
+    def read(self):
+        data = ft.post(self.shop, "settings/global_read", {})
+        return data["fiscal_certificate_status"], data["fiscal_certificate_holder"]
+
+
+def new_password_cut(shell_program, root, certs, provider, kills, with_shell):
+    """Imports with a new password cut by a kill of the backend (with_shell: and of the shell); True when no
+    start after one read "unreadable"."""
+    form = "new-password-cut" if with_shell else "new-password-killed"
+    shop = ShellShop(shell_program, root, certs, provider)
+    started = time.time()
+    for name in ("renewed", "own", "renewed", "own"):
+        shop.import_file(name)
+    span = (time.time() - started) / 4
+    reads = collections.Counter()
+    sales = collections.Counter()
+    after_start = collections.Counter()
+    answered = collections.Counter()
+    faults = 0
+    try:
+        for _ in range(kills):
+            holder = shop.read()[1]
+            name = "own" if holder == RENEWED[0] else "renewed"
+            outcome = []
+
+            def cut():
+                try:
+                    outcome.append(shop.import_file(name))
+                except Exception:  # the shell killed under it
+                    outcome.append(("no answer", ""))
+
+            importer = threading.Thread(target=cut)
+            backend = shop.backend_pid()
+            importer.start()
+            time.sleep(random.uniform(0.0, span * 1.2))
+            if with_shell:
+                os.kill(shop.shell.process.pid, signal.SIGKILL)
+            if backend:
+                try:
+                    os.kill(backend, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+            importer.join()
+            answered["%s %s" % outcome[0] if outcome[0][1] else str(outcome[0][0])] += 1
+            if with_shell:
+                shop.shell.process.wait()
+                shop.shell.err.close()
+            else:
+                shop.shell.close()
+            # Its backend gone: the lock file's pid may still be read as alive by no one.
+            for _ in range(200):
+                if not backend or not os.path.exists("/proc/%d" % backend):
+                    break
+                time.sleep(0.01)
+            shop.shell = shop.open()
+            bh.wait_login()
+            shop.shop.sign_in()
+            after_start[shop.held()] += 1
+            status, holder = shop.read()
+            reads[status] += 1
+            sold = fm.sale(shop.shop)
+            sales["%d %s" % sold if sold[1] else str(sold[0])] += 1
+            if status == "unreadable":
+                faults += 1
+                # Put right by hand (a new import of the file in force) before the next cut.
+                again = shop.import_file(shop.held() if shop.held() in shop.files else "own")
+                if again[0] != 200:
+                    raise RuntimeError("the certificate could not be imported again: %s %s" % again)
+    finally:
+        shop.shell.close()
+    print("  %s: %d kills within %.0f ms of the import's start; imports' answers %s; in force after the next "
+          "start %s; reads after the start %s (%d unreadable); sales after the start %s" % (
+              form, kills, span * 1200, sorted(answered.items()), sorted(after_start.items()),
+              sorted(reads.items()), faults, sorted(sales.items())))
+    return faults == 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("backend")
@@ -354,6 +535,8 @@ def main():
     parser.add_argument("--seconds", type=float, default=20.0)
     parser.add_argument("--imports", type=int, default=40)
     parser.add_argument("--kills", type=int, default=30)
+    parser.add_argument("--shell", help="velmora-pos-desktop with its resources/ beside it (the new-password "
+                                        "forms; by default the one of BACKEND's build)")
     args = parser.parse_args()
     forms = bh.named_list(parser, "--forms", args.forms, FORMS)
     pairs = bh.named_list(parser, "--pairs", args.pairs, PAIRS)
@@ -367,6 +550,9 @@ def main():
     os.makedirs(certs)
     ft.make_certificates(certs)
     make_files(certs)
+    make_renewed(certs)
+    shell_program = args.shell or os.path.join(os.path.dirname(os.path.abspath(args.backend)), "..", "..", "desktop",
+                                               "velmora-pos-desktop")
     lock = bh.PortsLock()
     good = True
     failed = True
@@ -383,6 +569,10 @@ def main():
                 agency, records = start_agency(root, certs, entries)
                 pair = None
                 try:
+                    if form in SHELL_FORMS:
+                        good &= new_password_cut(shell_program, root, certs, provider, args.kills,
+                                                 form == "new-password-cut")
+                        continue
                     pair = Pair(args.backend, root, certs, provider)
                     if form == "checks-waiting":
                         good &= checks_waiting(pair, refused, records, args.runs)

@@ -17,10 +17,24 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kFiscalLogTarget = "velmora_pos_backend::runtime::fiscal";
+constexpr std::string_view kPreviousSuffix = ".previous";
 
 std::string file_name_of(const std::string& path) {
   std::string name = fs::path(path).filename().string();
   return is_valid_utf8(name) ? name : std::string();
+}
+
+// The index of the first password that opens the file as the certificate of `thumbprint`.
+std::optional<std::size_t> password_opening(const std::string& path, std::string_view thumbprint,
+                                            const std::vector<std::string>& passwords) {
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return std::nullopt;
+  for (std::size_t i = 0; i < passwords.size(); ++i) {
+    if (passwords[i].empty()) continue;
+    auto opened = open_fiscal_certificate(path, passwords[i]);
+    if (opened && (*opened)->thumbprint_sha1 == thumbprint) return i;
+  }
+  return std::nullopt;
 }
 
 bool same_file(const fs::path& a, const fs::path& b) {
@@ -85,7 +99,7 @@ TextResult<CertificateSwap> swap_in_certificate(const StagedCertificate& staged)
   if (fs::exists(staged.target, ec)) {
     // The file in force stays in place while its copy is made.
     fs::path previous = staged.target;
-    previous += ".previous";
+    previous += kPreviousSuffix;
     fs::remove(previous, ec);
     fs::create_hard_link(staged.target, previous, ec);
     if (ec) fs::copy_file(staged.target, previous, fs::copy_options::overwrite_existing, ec);
@@ -154,6 +168,40 @@ void remove_unfinished_certificate_imports(const fs::path& user_data_path) {
   }
   if (removed > 0)
     logging::info(kFiscalLogTarget, "unfinished certificate import copies removed", {{"removed", removed}});
+}
+
+fs::path previous_certificate_path(const fs::path& user_data_path) {
+  fs::path out = installed_certificate_path(user_data_path);
+  out += kPreviousSuffix;
+  return out;
+}
+
+std::optional<std::size_t> settle_certificate_in_force(std::string_view stored_path, std::string_view stored_thumbprint,
+                                                       const std::vector<std::string>& passwords,
+                                                       const fs::path& user_data_path) {
+  const std::string thumbprint = trim_uppercase(stored_thumbprint);
+  if (thumbprint.empty() || trim_white_space(stored_path).empty()) return std::nullopt;
+  auto in_force = certificate_file_in_force(stored_path, user_data_path);
+  if (!in_force) return std::nullopt;
+  auto opening = password_opening(*in_force, thumbprint, passwords);
+  if (!names_installed_certificate(stored_path)) return opening;
+  const fs::path previous = previous_certificate_path(user_data_path);
+  std::error_code ec;
+  if (opening) {
+    fs::remove(previous, ec);
+    return opening;
+  }
+  opening = password_opening(previous.string(), thumbprint, passwords);
+  if (!opening) return std::nullopt;
+  fs::rename(previous, *in_force, ec);
+  if (ec) {
+    logging::warn(kFiscalLogTarget, "certificate file the settings name not put back in force",
+                  {{"file", previous.string()}, {"error", ec.message()}});
+    return std::nullopt;
+  }
+  logging::info(kFiscalLogTarget, "certificate file of an import cut short replaced by the one the settings name",
+                {{"file", *in_force}, {"thumbprint_sha1", thumbprint}});
+  return opening;
 }
 
 Result<void> save_global_settings(crud::CrudContext& ctx, const std::map<std::string, std::string>& values) {

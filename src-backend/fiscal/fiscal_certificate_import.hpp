@@ -3,8 +3,8 @@
 // The import of a fiscal certificate file: its description, the installed
 // copy replaced in one step (staged beside it, renamed over it, a copy of
 // the previous file kept until the settings commit), what an import cut
-// short left beside it removed at the start, and the errors the import
-// reports.
+// short left beside it removed at the start, the file and password the
+// saved settings name chosen after one, and the errors the import reports.
 
 #include <filesystem>
 #include <map>
@@ -92,6 +92,20 @@ bool names_staged_certificate(std::string_view file_name);
 // removed, nothing else of it (the start runs it before serving); each
 // removal logged in one line, a failure as a warning.
 void remove_unfinished_certificate_imports(const std::filesystem::path& user_data_path);
+
+// "<installed file>.previous": the file an import replaced, until its settings commit.
+std::filesystem::path previous_certificate_path(const std::filesystem::path& user_data_path);
+
+// After an import that may have been cut short: which of `passwords` opens
+// the file the saved settings name (`stored_path`, certificate_file_in_force)
+// as the certificate of `stored_thumbprint`. For the installed file, the file
+// of that thumbprint is left in force: "<file>.previous" put back over it in
+// one rename (logged) when it is the one, else removed once the installed
+// file is. The index of the password; none when no file and password give
+// that certificate (the files then left as they are).
+std::optional<std::size_t> settle_certificate_in_force(std::string_view stored_path, std::string_view stored_thumbprint,
+                                                       const std::vector<std::string>& passwords,
+                                                       const std::filesystem::path& user_data_path);
 
 // The six global settings of an installed certificate, inserted when absent.
 Result<void> save_certificate_settings(crud::CrudContext& ctx, const FiscalCertificateMeta& meta,

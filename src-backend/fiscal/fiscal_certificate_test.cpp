@@ -1,5 +1,5 @@
-// The certificate file's bounds and the parse kept for the same bytes and
-// password.
+// The certificate file's bounds, the parse kept for the same bytes and
+// password, and the file and password chosen after an import cut short.
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,10 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
+#include <vector>
 
+#include "base/text.hpp"
 #include "fiscal/fiscal_certificate.hpp"
 #include "fiscal/fiscal_certificate_import.hpp"
 #include "fiscal/test_certificate.hpp"
@@ -184,6 +187,67 @@ TEST_F(CertificateFileTest, TheParseIsKeptForTheSameBytesAndPassword) {
     ASSERT_FALSE(fresh);
     EXPECT_TRUE(opened.error().starts_with(c.error_start)) << opened.error();
     EXPECT_EQ(opened.error(), fresh.error());
+  }
+}
+
+// After an import cut short, the file of the saved thumbprint is left in
+// force with the password that opens it: "<file>.previous" put back when it
+// is that file, removed when the installed one is; with no such pair, the
+// files stay as they are.
+TEST_F(CertificateFileTest, TheFileTheSettingsNameIsLeftInForceWithItsPassword) {
+  const fs::path data = dir / "data";
+  const fs::path installed = installed_certificate_path(data);
+  const fs::path previous = previous_certificate_path(data);
+  const std::string earlier = certificate("earlier.p12", "IDCES-B12345678", "clave-a");
+  const std::string later = certificate("later.p12", "IDCES-B12345678", "clave-b");
+  const std::string other = certificate("other.p12", "IDCES-B12345678", "clave-c");
+  auto bytes_of = [](const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  auto thumbprint_of = [](const std::string& path, const std::string& password) {
+    auto loaded = load_fiscal_certificate(path, password);
+    return loaded ? loaded->thumbprint_sha1 : std::string();
+  };
+  const std::string a = thumbprint_of(earlier, "clave-a");
+  const std::string b = thumbprint_of(later, "clave-b");
+  const std::string c = thumbprint_of(other, "clave-c");
+  const std::vector<std::string> both = {"clave-a", "clave-b"};
+  const struct {
+    const char* name;
+    std::string in_force, kept;  // the files' sources, empty: none
+    std::string stored_path, thumbprint;
+    std::vector<std::string> passwords;
+    std::optional<std::size_t> chosen;
+    std::string in_force_after, kept_after;
+  } cases[] = {
+      {"cut before the rename", earlier, earlier, installed.string(), a, both, 0, earlier, ""},
+      {"cut after the rename", later, earlier, installed.string(), a, both, 0, earlier, ""},
+      {"cut after the commit", later, earlier, installed.string(), b, both, 1, later, ""},
+      {"settled", later, "", installed.string(), b, both, 1, later, ""},
+      {"the saved thumbprint in lower case", later, earlier, installed.string(), "  " + trim_lowercase(a), both, 0,
+       earlier, ""},
+      {"neither file of the saved thumbprint", later, earlier, installed.string(), c, both, std::nullopt, later,
+       earlier},
+      {"no password opens the saved one", later, earlier, installed.string(), a, {"clave-b", "clave-c"},
+       std::nullopt, later, earlier},
+      {"an empty password is no candidate", later, earlier, installed.string(), a, {"", "clave-a"}, 1, earlier, ""},
+      {"no certificate saved", later, earlier, "", "", both, std::nullopt, later, earlier},
+      {"a path set by hand", later, earlier, other, c, {"clave-a", "clave-c"}, 1, later, earlier},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    fs::remove_all(data);
+    fs::create_directories(installed.parent_path());
+    if (!t.in_force.empty()) fs::copy_file(t.in_force, installed);
+    if (t.kept == t.in_force && !t.kept.empty()) fs::create_hard_link(installed, previous);
+    else if (!t.kept.empty()) fs::copy_file(t.kept, previous);
+    EXPECT_EQ(settle_certificate_in_force(t.stored_path, t.thumbprint, t.passwords, data), t.chosen);
+    EXPECT_EQ(bytes_of(installed), bytes_of(t.in_force_after));
+    EXPECT_EQ(fs::exists(previous), !t.kept_after.empty());
+    if (!t.kept_after.empty()) {
+      EXPECT_EQ(bytes_of(previous), bytes_of(t.kept_after));
+    }
   }
 }
 

@@ -6,8 +6,10 @@
 
 #include "app/pipeline/plain_route.hpp"
 #include "app/process/runtime.hpp"
+#include "app/state/app_state_certificate.hpp"
 #include "base/async_semaphore.hpp"
 #include "base/desktop_signature.hpp"
+#include "base/log.hpp"
 #include "base/text.hpp"
 #include "fiscal/fiscal_certificate.hpp"
 #include "fiscal/fiscal_certificate_import.hpp"
@@ -98,10 +100,13 @@ net::awaitable<Result<Reply>> import_certificate(RouteRequest& request, std::sha
   // Every check that can refuse the file runs before it is put in force, in
   // the transaction that saves its settings; the file in force is then
   // replaced in one step, and put back if the commit fails.
-  auto write = [state, body, import, tenant](db::Connection& conn) -> Result<db::WriteOutput<bool>> {
+  auto committed = std::make_shared<bool>(false);
+  auto write = [state, body, import, tenant, committed](db::Connection& conn) -> Result<db::WriteOutput<bool>> {
     std::optional<fiscal::CertificateSwap> swap;
     auto saved = db::run_entry_transaction(conn, db::OperationKind::UnrecordedWrite, [&](db::Connection& c) {
       return run_in_shop_context(c, tenant, [&](crud::CrudContext& ctx) -> Result<bool> {
+        // A start that has not chosen its file yet chooses before it is replaced.
+        VELMORA_TRY(settle_held_certificate_password(*state, ctx));
         if (!import->rsa_key) {
           VELMORA_ASSIGN_OR_RETURN(auto mode, fiscal::read_fiscal_mode(ctx));
           if (mode && fiscal::is_ticketbai_provider(mode->provider))
@@ -118,6 +123,7 @@ net::awaitable<Result<Reply>> import_certificate(RouteRequest& request, std::sha
       if (swap) fiscal::restore_certificate(*swap);
       return std::move(saved).error();
     }
+    *committed = true;
     {
       std::unique_lock lock(state->fiscal_certificate_password_lock);
       state->fiscal_certificate_password = body->password;
@@ -128,7 +134,14 @@ net::awaitable<Result<Reply>> import_certificate(RouteRequest& request, std::sha
   auto written = co_await db::run_database_write<bool>(state->database, std::move(write));
   fiscal::discard_staged_certificate(import->staged);
   OPENSSL_cleanse(body->password.data(), body->password.size());
-  if (!written) co_return std::move(written).error();
+  // Once committed the file is in force: the answer says so, whatever the
+  // publishing after the commit met (the shell keeps the password by it).
+  if (!written && !*committed) co_return std::move(written).error();
+  if (!written) {
+    logging::warn("velmora_pos_backend::runtime::fiscal", "certificate import committed, its publishing failed",
+                  {{"error", app_error_display(written.error())}});
+    co_return route_detail::envelope_reply(RouteGate::Write, json::encode(import->meta), {});
+  }
   co_return route_detail::envelope_reply(RouteGate::Write, json::encode(import->meta),
                                          std::move(written->invalidated_operations));
 }

@@ -2,7 +2,9 @@
 // its settings and the password in memory, an import whose settings do not
 // commit leaving the previous certificate in force, a refused file never put
 // in force and an accepted one replacing the file in force in one step (as
-// the folder's events tell), and paths that are not bounded regular files.
+// the folder's events tell), an import before the start's choice of its
+// file making that choice first, and paths that are not bounded regular
+// files.
 
 #include <gtest/gtest.h>
 
@@ -235,6 +237,33 @@ TEST_F(FiscalCertificateImport, SettingsThatDoNotCommitKeepThePreviousCertificat
   ASSERT_EQ(import(body_of(second.file, "dos")).status, 200u);
   EXPECT_TRUE(bytes_of(installed()) == bytes_of(second.file));
   EXPECT_EQ(password_in_memory(), "dos");
+}
+
+// An import before the start chose between the start-up line's passwords
+// chooses first: the file the saved settings name back in force with its
+// password, even when the import itself is then refused.
+TEST_F(FiscalCertificateImport, AnImportBeforeTheStartsChoiceMakesItFirst) {
+  auto first = make_certificate(work, "first", "/CN=Primero/serialNumber=IDCES-B12345678", 365, "uno", false);
+  auto second = make_certificate(work, "second", "/CN=Segundo/serialNumber=IDCES-B12345678", 365, "dos", false);
+  auto third = make_certificate(work, "third", "/CN=Tercero/serialNumber=IDCES-B12345678", 365, "tres", false);
+  ASSERT_EQ(import(body_of(first.file, "uno")).status, 200u);
+  // An import of the second cut after its rename, before its commit.
+  fs::create_hard_link(installed(), fs::path(installed().string() + ".previous"));
+  fs::copy_file(second.file, work / "staged");
+  fs::rename(work / "staged", installed());
+  {
+    std::unique_lock lock(state->fiscal_certificate_password_lock);
+    state->fiscal_certificate_password.clear();
+    state->fiscal_certificate_candidates = {"uno", "dos"};
+  }
+  exec("CREATE TRIGGER refuse_holder BEFORE UPDATE ON global_settings WHEN NEW.key = 'fiscal_certificate_holder' "
+       "BEGIN SELECT RAISE(ABORT, 'settings refused'); END;");
+  EXPECT_EQ(import(body_of(third.file, "tres")).status, 500u);
+  EXPECT_TRUE(bytes_of(installed()) == bytes_of(first.file));
+  EXPECT_EQ(password_in_memory(), "uno");
+  EXPECT_EQ(std::distance(fs::directory_iterator(installed().parent_path()), fs::directory_iterator()), 1);
+  std::shared_lock lock(state->fiscal_certificate_password_lock);
+  EXPECT_TRUE(state->fiscal_certificate_candidates.empty());
 }
 
 TEST_F(FiscalCertificateImport, TicketbaiRefusesAKeyThatIsNotRsa) {

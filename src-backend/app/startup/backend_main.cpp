@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "app/state/app_state.hpp"
+#include "app/state/app_state_certificate.hpp"
 #include "app/startup/app_state_build.hpp"
 #include "app/state/background_loops.hpp"
 #include "app/startup/bootstrap_payload.hpp"
@@ -183,6 +184,7 @@ net::awaitable<void> run_service() {
   if (const auto left = db::remove_unfinished_key_source_writes(state->user_data_path); left > 0) {
     logging::info(kTarget, "unfinished key source copies removed", {{"removed", static_cast<std::int64_t>(left)}});
   }
+  hold_certificate_candidates(*state, std::move(*settings.fiscal_certificate_pending_passwords));
   auto pruned = prune_export_files(state->user_data_path, std::chrono::nanoseconds::zero());
   if (!pruned.ok()) logging::warn(kTarget, "prepared file cleanup failed", {{"error", pruned.error().message()}});
   if (const auto stale = print::prune_stale_html_pdf_folders(); stale > 0) {

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "base/error.hpp"
 #include "base/json_codec.hpp"
@@ -32,9 +33,13 @@ struct FrontendRuntime {
 VELMORA_JSON_TAGGED(FrontendRuntime, "kind", "dev_server", "static_export")
 
 // The start-up settings, one JSON line on standard input.
+// `fiscal_certificate_pending_passwords` (may be absent): the passwords of
+// certificate imports the shell posted without an answer, any of which may
+// be the one of the file in force.
 struct BackendBootstrapPayload {
   std::string backend_hmac_secret;
   std::string fiscal_certificate_password;
+  json::Defaulted<std::vector<std::string>> fiscal_certificate_pending_passwords;
   std::string user_data_path;
   FrontendRuntime frontend_runtime;
   std::string cloudflared_binary_path;
@@ -42,8 +47,8 @@ struct BackendBootstrapPayload {
   std::string app_version;
 };
 VELMORA_JSON_RECORD(BackendBootstrapPayload, (),
-                    (backend_hmac_secret, fiscal_certificate_password, user_data_path, frontend_runtime,
-                     cloudflared_binary_path, control_plane_origin, app_version))
+                    (backend_hmac_secret, fiscal_certificate_password, fiscal_certificate_pending_passwords,
+                     user_data_path, frontend_runtime, cloudflared_binary_path, control_plane_origin, app_version))
 
 // True when the text is empty after trimming Unicode white space.
 bool is_blank(std::string_view text);

@@ -75,6 +75,27 @@ TEST(BootstrapPayload, StrictReading) {
   }
 }
 
+// The passwords of imports the shell posted without an answer: absent as
+// an older line leaves them, a list of texts otherwise, never quoted.
+TEST(BootstrapPayload, PendingCertificatePasswordsAreAnOptionalListOfTexts) {
+  auto absent = parse_bootstrap_payload(text(payload()));
+  ASSERT_TRUE(absent.ok()) << absent.error();
+  EXPECT_TRUE(absent->fiscal_certificate_pending_passwords->empty());
+  auto given = payload();
+  given["fiscal_certificate_pending_passwords"] = boost::json::array{"clave-b", ""};
+  auto parsed = parse_bootstrap_payload(text(given));
+  ASSERT_TRUE(parsed.ok()) << parsed.error();
+  EXPECT_EQ(*parsed->fiscal_certificate_pending_passwords, (std::vector<std::string>{"clave-b", ""}));
+  const boost::json::value bad_members[] = {"clave-secreta", boost::json::array{"clave-secreta", 7}, nullptr};
+  for (const auto& bad : bad_members) {
+    auto line = payload();
+    line["fiscal_certificate_pending_passwords"] = bad;
+    auto refused = parse_bootstrap_payload(text(line));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().find("clave-secreta"), std::string::npos) << refused.error();
+  }
+}
+
 TEST(BootstrapPayload, ReadsOnlyTheFirstLine) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);

@@ -16,6 +16,7 @@
 #include <shared_mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/state/after_commit_services.hpp"
 #include "app/state/background_loop_records.hpp"
@@ -59,6 +60,9 @@ struct AppState {
 
   mutable std::shared_mutex fiscal_certificate_password_lock;
   std::string fiscal_certificate_password;
+  // Passwords the start has yet to choose from, under the same lock; while
+  // any wait the held one is empty (app/state/app_state_certificate).
+  std::vector<std::string> fiscal_certificate_candidates;
   // The fiscal send tasks by location (app/fiscal_send/fiscal_send).
   std::mutex fiscal_senders_lock;
   std::shared_ptr<FiscalSenders> fiscal_senders;
