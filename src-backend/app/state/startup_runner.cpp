@@ -166,10 +166,13 @@ TextResult<void> run_startup_transaction(AppState& state, db::Connection& conn) 
       auto reconciled = state.startup_services.reconcile_settings(c, host);
       if (!reconciled) return db_unavailable(reconciled.error());
     }
+    // Last: its statistics commit with this transaction, after every read above.
+    if (auto analyzed = db::analyze_at_start(c); !analyzed) return db_unavailable(analyzed.error());
     return true;
   };
   auto done = db::run_entry_transaction(conn, db::OperationKind::UnrecordedWrite, body);
   if (!done) return app_error_display(done.error());
+  db::note_start_statistics(conn);
   return {};
 }
 
