@@ -212,6 +212,19 @@ std::optional<std::string> file_fault(Connection& conn, std::string_view failure
   return std::nullopt;
 }
 
+namespace {
+constexpr const char* kFileFaultClientData = "velmora.file_fault";
+}  // namespace
+
+void mark_file_fault(Connection& conn) {
+  static char mark;
+  if (conn) (void)sqlite3_set_clientdata(conn.raw(), kFileFaultClientData, &mark, nullptr);
+}
+
+bool met_file_fault(Connection& conn) {
+  return conn && sqlite3_get_clientdata(conn.raw(), kFileFaultClientData) != nullptr;
+}
+
 TextResult<Connection> open_reader(const std::filesystem::path& dir) {
   VELMORA_ASSIGN_OR_RETURN(DatabaseHandle handle, open_reader_connection(dir));
   return std::move(handle.connection);

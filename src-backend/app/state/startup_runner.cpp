@@ -237,7 +237,9 @@ Result<HostStartupState> open_owner_database(const std::shared_ptr<AppState>& st
   // and the host checks read) goes back to the system.
   db::release_idle_memory(conn);
   give_back_freed_memory();
-  gates.write_pool->give_back(std::move(conn));
+  // One that met a page failing its check after the start-up's commit (its
+  // planner refresh) reads nothing more: closed here.
+  if (!db::met_file_fault(conn)) gates.write_pool->give_back(std::move(conn));
   return outcome;
 }
 
