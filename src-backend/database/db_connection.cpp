@@ -7,6 +7,7 @@
 #include <cctype>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 
 #include "database/db_schema.hpp"
 #include "database/entry_transaction.hpp"
@@ -36,6 +37,11 @@ void release_idle_memory(Connection& conn) {
 
 TextResult<void> apply_connection_setup(Connection& conn, const std::string& key_hex) {
   if (sqlite3_busy_timeout(conn.raw(), BUSY_TIMEOUT_MS) != SQLITE_OK) return conn.last_error();
+  // The cipher's own lines on standard error, one for each page failing its
+  // check, would come once a request: a failure about the file is logged by
+  // its caller (file_fault; DamagedPageLog while serving).
+  static std::once_flag quiet_cipher;
+  std::call_once(quiet_cipher, [&conn] { (void)conn.exec("PRAGMA cipher_log_level = NONE;"); });
   std::string preamble = "PRAGMA cipher = 'sqlcipher'; PRAGMA legacy = 4; PRAGMA key = \"x'" + key_hex +
                          "'\"; PRAGMA foreign_keys = ON;";
   auto ran = conn.exec(preamble);
