@@ -16,9 +16,11 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 
 #include "backend_process.hpp"
 #include "database/db_connection.hpp"
+#include "database/file_refusal.hpp"
 
 namespace velmora::testing {
 namespace {
@@ -664,6 +666,86 @@ void leave_in_wal(const fs::path& data, const std::string& sql) {
   ASSERT_TRUE(handle.ok()) << handle.error();
   ASSERT_EQ(sqlite3_db_config(handle->connection.raw(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr), SQLITE_OK);
   ASSERT_TRUE(handle->connection.exec(sql).ok()) << sql;
+}
+
+// The page read for the last row of `table` and not for its first (its
+// last leaf, or a page above it but the root), found by damaging each page
+// of the stopped file in turn; the file is left whole.
+std::int64_t page_of_last_rows(const fs::path& data, const std::string& table) {
+  const fs::path file = data / db::DATABASE_FILE_NAME;
+  const std::string whole = file_bytes(file);
+  std::int64_t first = 0, last = 0;
+  {
+    auto handle = db::open_writer_connection(data);
+    EXPECT_TRUE(handle.ok()) << handle.error();
+    if (!handle) return 0;
+    first = db::query_int(handle->connection, "SELECT min(rowid) FROM \"" + table + "\"").value();
+    last = db::query_int(handle->connection, "SELECT max(rowid) FROM \"" + table + "\"").value();
+  }
+  auto reads = [&](std::int64_t rowid) {
+    auto handle = db::open_writer_connection(data);
+    return handle && db::query_int(handle->connection, "SELECT count(*) FROM \"" + table + "\" WHERE rowid = ?1",
+                                   {rowid}).ok();
+  };
+  constexpr std::int64_t kPage = 4096;
+  std::int64_t found = 0;
+  for (std::int64_t page = static_cast<std::int64_t>(whole.size()) / kPage; page > 1 && !found; --page) {
+    overwrite(file, (page - 1) * kPage + 1024, std::string(200, '\0'));
+    if (!reads(last) && reads(first)) found = page;
+    overwrite(file, (page - 1) * kPage + 1024, whole.substr((page - 1) * kPage + 1024, 200));
+  }
+  EXPECT_TRUE(file_bytes(file) == whole);
+  return found;
+}
+
+// A page the start-up does not read and a request does: the start reads
+// login, each request that meets the page is refused naming the damage and
+// what to do, the others are served, and the log names the damage once for
+// them all (neither a line per request nor the cipher's own).
+TEST(BackendInit, ADamagedPageMetWhileServingIsNamedToTheRequestsThatReadIt) {
+  PortsLock lock;
+  TempDir dir;
+  const fs::path data = dir.path / "data";
+  SignedInShop shop;
+  serve(data, [&](BackendProcess&) {
+    shop = init_and_sign_in(data);
+    for (int i = 0; i < 150; ++i) {
+      json::object item{{"name", "Camisa " + std::to_string(i)}, {"price", "3.00"}};
+      ASSERT_EQ(session_post(shop, "items/create", item).result_int(), 200u);
+    }
+  });
+  const std::int64_t page = page_of_last_rows(data, "items");
+  ASSERT_GT(page, 0);
+  overwrite(data / db::DATABASE_FILE_NAME, (page - 1) * 4096 + 1024, std::string(200, '\xff'));
+  BackendProcess backend;
+  backend.write_stdin(bootstrap_line(bootstrap_payload(data, std::nullopt)));
+  ASSERT_TRUE(backend.wait_healthy()) << backend.read_stderr();
+  post("/api/bootstrap/start", json::object{});
+  ASSERT_EQ(wait_settled().at("phase"), "login");
+  const std::string damaged(db::DAMAGED_PAGE_TEXT);
+  const json::object item{{"name", "Pantalon"}, {"price", "4.00"}};
+  for (int round = 0; round < 3; ++round) {
+    expect_error(session_post(shop, "items/create", item), 500, "DB_RUNTIME_UNAVAILABLE", damaged);
+    expect_error(session_post(shop, "items/list", json::object{}), 500, "DB_RUNTIME_UNAVAILABLE", damaged);
+    EXPECT_EQ(session_post(shop, "open_orders/list", json::object{}).result_int(), 200u);
+    shop.session = shop.terminal;
+    shop.session.emplace_back("X-Session-Token", sign_in(shop.terminal));
+  }
+  backend.close_stdin();
+  EXPECT_EQ(backend.wait_exit(), 0);
+  std::istringstream log(backend.read_stdout() + backend.read_stderr());
+  std::vector<std::string> naming;
+  for (std::string line; std::getline(log, line);) {
+    for (const char* word : {"damaged", "malformed", "hmac", "failed its check"}) {
+      if (line.find(word) != std::string::npos) {
+        naming.push_back(line);
+        break;
+      }
+    }
+  }
+  ASSERT_EQ(naming.size(), 1u) << ::testing::PrintToString(naming);
+  EXPECT_NE(naming[0].find("pos.db has a damaged page"), std::string::npos) << naming[0];
+  EXPECT_NE(naming[0].find("met=1"), std::string::npos) << naming[0];
 }
 
 TEST(BackendInit, PartOfAShopIsNamedByWhatIsMissingAndNothingWritesIntoIt) {

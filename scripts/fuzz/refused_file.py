@@ -15,7 +15,11 @@ Forms run only when named in --forms (the three above by default):
                  byte pattern of --patterns (zeros, ones, random), each case
                  --runs times from the same copy; no request before the
                  start unless --before-start (then the file's bytes are
-                 not compared: requests before the start may write).
+                 not compared: requests before the start may write). With
+                 --kills N, each run first starts the backend N times,
+                 asks for the start-up and kills it (kill -9) at a random
+                 moment of the start, then compares the folder's files
+                 (those there before) after the kills and after the run.
   no-key-source  removes db-crypto-source.json from the shop's folder.
   empty-db       leaves the key source beside a pos.db cut to 0 bytes.
   only-db        leaves the folder holding pos.db alone.
@@ -42,7 +46,8 @@ changed or the state's reason (its code or message) moved; for a partial
 folder, as said above.
 
 Usage: refused_file.py BACKEND [--forms LIST] [--tills N] [--seconds S] [--kinds LIST] [--db-tool PATH]
-                         [--places LIST] [--patterns LIST] [--runs N] [--before-start]
+                         [--places LIST] [--patterns LIST] [--runs N] [--before-start] [--kills N]
+                         [--kill-within S]
 Run it in a network namespace of its own to leave the ports lock free:
   unshare -n sh -c 'ip link set lo up && python3 scripts/fuzz/refused_file.py BACKEND'
 """
@@ -276,6 +281,29 @@ def log_names(root, words):
     return [w for w in words if w in text]
 
 
+def kept_files_changed(before, after):
+    """The files of `before` that `after` changed or lost, as text ('' for none)."""
+    return ", ".join(sorted(k for k in before if after.get(k) != before[k]))
+
+
+def killed_starts(args, root, data, rng):
+    """--kills starts of the backend, each killed at a random moment of its
+    start-up: the files they changed of those there before ('' for none)."""
+    before = folder_files(data)
+    changed = set()
+    for _ in range(args.kills):
+        backend = bh.Backend(args.backend, root)
+        try:
+            bh.request("POST", "/api/bootstrap/start", {})
+            time.sleep(rng.uniform(0, args.kill_within))
+        finally:
+            backend.kill9()
+        gone = kept_files_changed(before, folder_files(data))
+        if gone:
+            changed.update(gone.split(", "))
+    return ", ".join(sorted(changed))
+
+
 def run_damaged(args, folder, kinds):
     """The damaged form; gives its count of faults."""
     root = os.path.join(folder, "damaged")
@@ -284,6 +312,7 @@ def run_damaged(args, folder, kinds):
     pristine = os.path.join(folder, "damaged-pristine")
     shutil.copytree(data, pristine)
     rng = random.Random(1)
+    kill_rng = random.Random(2)
     faults = 0
     for place in args.places:
         for pattern in args.patterns:
@@ -293,6 +322,8 @@ def run_damaged(args, folder, kinds):
                 shutil.copytree(pristine, data)
                 page = damage(data, place, pattern, rng)
                 digest = file_digest(data)
+                files = folder_files(data)
+                killed = killed_starts(args, root, data, kill_rng) if args.kills else ""
                 log_start = os.path.getsize(os.path.join(root, "backend.log"))
                 backend = bh.Backend(args.backend, root)
                 try:
@@ -305,16 +336,21 @@ def run_damaged(args, folder, kinds):
                 finally:
                     backend.stop()
                 changed = not args.before_start and file_digest(data) != digest
+                # With kills, every file there before the first start.
+                kept_changed = kept_files_changed(files, folder_files(data)) if args.kills else ""
                 from_file = sum(t["file"] for t in after.values())
                 # The code alone does not tell a damaged file from a busy one: the message does.
                 reason = (state.get("reason_code", ""), state.get("message", ""))
                 key = "%s %s %s" % (state["phase"], reason[0], reason[1][:40])
+                if killed:
+                    key += " KILLS CHANGED %s" % killed
                 if state["phase"] != "login":
-                    fault = (from_file > 0 or changed or
+                    fault = (from_file > 0 or changed or bool(killed) or bool(kept_changed) or
                              (later.get("reason_code", ""), later.get("message", "")) != reason)
                     faults += fault
-                    key += " answered %d%s%s" % (from_file, " CHANGED" if changed else "",
-                                                 " FAULT" if fault else "")
+                    key += " answered %d%s%s%s" % (from_file, " CHANGED" if changed else "",
+                                                   " FILES CHANGED %s" % kept_changed if kept_changed else "",
+                                                   " FAULT" if fault else "")
                 outcomes[key] += 1
                 if run == 0:
                     print("damaged %s page %d, %s: start-up %s %s" % (place, page, pattern, state["phase"],
@@ -381,11 +417,17 @@ def main():
     parser.add_argument("--patterns", default=",".join(PATTERNS))
     parser.add_argument("--runs", type=int, default=1)
     parser.add_argument("--before-start", action="store_true")
+    parser.add_argument("--kills", type=int, default=0)
+    parser.add_argument("--kill-within", type=float, default=0.05)
     args = parser.parse_args()
     args.places = bh.named_list(parser, "--places", args.places, PLACES)
     args.patterns = bh.named_list(parser, "--patterns", args.patterns, PATTERNS)
     if not 1 <= args.runs <= 100:
         parser.error("--runs takes 1..100")
+    if not 0 <= args.kills <= 100 or not 0 < args.kill_within <= 10:
+        parser.error("--kills takes 0..100 and --kill-within up to 10 seconds")
+    if args.kills and args.before_start:
+        parser.error("--kills compares the files, which requests before the start may write: not with --before-start")
     forms = bh.named_list(parser, "--forms", args.forms, FORMS)
     kinds = bh.named_list(parser, "--kinds", args.kinds, KINDS)
     if not 1 <= args.tills <= 16 or not 0 < args.seconds <= 600:

@@ -23,6 +23,9 @@ struct AppError {
   // Logged only, beside the detail: which stored record, field and text
   // could not be read (unreadable_stored_field).
   std::optional<std::string> context = std::nullopt;
+  // Its cause is logged where it was met, at a bounded rate of its own: the
+  // lines of the requests it refuses leave it out.
+  bool logged_where_met = false;
 };
 
 // Builds an error: a code with a public message sends that message and logs

@@ -46,8 +46,11 @@ std::string logged_detail(const AppError& error) {
 
 HttpResponse app_error_into_response(AppError error, logging::RateShare share) {
   // A peer can cause these at will: written at a bounded rate, by code, and
-  // with what they repeat of the request cut short.
-  if (error.detail) {
+  // with what they repeat of the request cut short; one whose cause was
+  // logged where it was met is not written again.
+  if (error.logged_where_met) {
+    // counted in its own line
+  } else if (error.detail) {
     logging::emit_limited("request_failed." + std::string(error.code.code), logging::Level::Error, kErrorTarget,
                           "backend request failed",
                           {{"status", error.code.status}, {"code", error.code.code}, {"detail", logged_detail(error)}},

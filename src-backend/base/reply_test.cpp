@@ -91,6 +91,20 @@ TEST(ErrorReply, BodyStatusAndOneLogEvent) {
   }
 }
 
+// An error whose cause its own line counts (a damaged page met while
+// serving) is answered as any other and writes no line per request.
+TEST(ErrorReply, AnErrorLoggedWhereItWasMetWritesNoLineOfItsOwn) {
+  AppError error{errc::DB_RUNTIME_UNAVAILABLE, "pos.db is damaged", std::nullopt};
+  error.logged_where_met = true;
+  CapturedLog log;
+  for (int i = 0; i < 3; ++i) {
+    HttpResponse response = app_error_into_response(error);
+    EXPECT_EQ(response.result_int(), 500u);
+    EXPECT_EQ(response.body(), R"({"data":null,"error":{"code":"DB_RUNTIME_UNAVAILABLE","message":"pos.db is damaged"}})");
+  }
+  EXPECT_TRUE(log.lines.empty()) << ::testing::PrintToString(log.lines);
+}
+
 TEST(ErrorReply, LinesOverTheRateAreLeftOutAndAFailingLogFailsNoReply) {
   {
     CapturedLog log;

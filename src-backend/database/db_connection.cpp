@@ -7,6 +7,7 @@
 #include <cctype>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 
 #include "database/db_schema.hpp"
 #include "database/entry_transaction.hpp"
@@ -36,6 +37,11 @@ void release_idle_memory(Connection& conn) {
 
 TextResult<void> apply_connection_setup(Connection& conn, const std::string& key_hex) {
   if (sqlite3_busy_timeout(conn.raw(), BUSY_TIMEOUT_MS) != SQLITE_OK) return conn.last_error();
+  // The cipher's own lines on standard error, one for each page failing its
+  // check, would come once a request: a failure about the file is logged by
+  // its caller (file_fault; DamagedPageLog while serving).
+  static std::once_flag quiet_cipher;
+  std::call_once(quiet_cipher, [&conn] { (void)conn.exec("PRAGMA cipher_log_level = NONE;"); });
   std::string preamble = "PRAGMA cipher = 'sqlcipher'; PRAGMA legacy = 4; PRAGMA key = \"x'" + key_hex +
                          "'\"; PRAGMA foreign_keys = ON;";
   auto ran = conn.exec(preamble);
@@ -210,6 +216,19 @@ std::optional<std::string> file_fault(Connection& conn, std::string_view failure
   if (cipher && *cipher == 0) return std::string("a page failed its check");
   if (code == SQLITE_CORRUPT || named(SQLITE_CORRUPT)) return std::string("the database image is malformed");
   return std::nullopt;
+}
+
+namespace {
+constexpr const char* kFileFaultClientData = "velmora.file_fault";
+}  // namespace
+
+void mark_file_fault(Connection& conn) {
+  static char mark;
+  if (conn) (void)sqlite3_set_clientdata(conn.raw(), kFileFaultClientData, &mark, nullptr);
+}
+
+bool met_file_fault(Connection& conn) {
+  return conn && sqlite3_get_clientdata(conn.raw(), kFileFaultClientData) != nullptr;
 }
 
 TextResult<Connection> open_reader(const std::filesystem::path& dir) {

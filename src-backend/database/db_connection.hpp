@@ -69,6 +69,10 @@ inline constexpr std::string_view FILE_DAMAGED_TEXT =
 // image, not a database (or not with this key). None for a busy file or a
 // full disk.
 std::optional<std::string> file_fault(Connection& conn, std::string_view failure);
+// A connection that met a page failing its check reads nothing more (its
+// cipher stays in error): marked, it is closed rather than pooled.
+void mark_file_fault(Connection& conn);
+bool met_file_fault(Connection& conn);
 // A reader on the `pos.db` in `dir`, as a bare connection.
 TextResult<Connection> open_reader(const std::filesystem::path& dir);
 

@@ -166,7 +166,10 @@ TEST(Connection, FailuresAboutTheFileAreToldFromOthers) {
   auto opened = open_writer_connection(dir.path, &fault);
   ASSERT_TRUE(opened.ok()) << opened.error();
   EXPECT_EQ(fault, std::nullopt);
+  ::testing::internal::CaptureStderr();
   auto read = query_int(opened->connection, "SELECT count(*) FROM items");
+  // The cipher writes no line of its own, once a read: its caller names the fault.
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(file_fault(opened->connection, read.error()), "a page failed its check");
   // The wrong key fails at the open, about the file.

@@ -271,11 +271,15 @@ TextResult<void> migrate_database(Connection& conn, const fs::path& db_path, con
       return error + "; database backup created at " + backup.string();
     }
   }
-  VELMORA_TRY(conn.exec("PRAGMA optimize=0x10002;"));
+  return {};
+}
+
+TextResult<void> analyze_at_start(Connection& conn) { return conn.exec("PRAGMA optimize=0x10002;"); }
+
+void note_start_statistics(Connection& conn) {
   // Read connections opened before this plan with what they loaded then.
   note_planner_statistics_changed();
   note_planner_statistics_loaded(conn);
-  return {};
 }
 
 }  // namespace velmora::db

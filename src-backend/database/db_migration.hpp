@@ -61,4 +61,14 @@ TextResult<void> refresh_derived_after_migration(Connection& conn, const Derived
 TextResult<void> migrate_database(Connection& conn, const std::filesystem::path& db_path, const ProgressSink& progress,
                                   const DerivedRefresh& refresh = {});
 
+// The start-up's planner statistics, "PRAGMA optimize=0x10002;": every table
+// whose rows changed tenfold since its analysis, or with an index never
+// analyzed, read whole. Run inside the start-up's own transaction, last, so
+// that what it writes lands with that commit, once every read of the
+// start-up has passed; a page failing its check leaves the file untouched
+// (a rollback in WAL mode writes nothing into it). Once committed,
+// note_start_statistics: read connections opened before plan with them.
+TextResult<void> analyze_at_start(Connection& conn);
+void note_start_statistics(Connection& conn);
+
 }  // namespace velmora::db

@@ -9,6 +9,7 @@
 #include "base/work_cut.hpp"
 #include "database/db_connection.hpp"
 #include "database/db_gates_blocking.hpp"
+#include "database/file_refusal.hpp"
 #include "database/wal_checkpoint.hpp"
 
 #include <boost/asio/post.hpp>
@@ -71,7 +72,24 @@ Result<Connection> pooled_or_opened(const DatabaseGates& gates, ConnectionPool& 
 template <class R>
 void keep_or_close(ConnectionPool& pool, Connection conn, const R& result) {
   if (!result.ok() && drops_connection(result.error())) return;  // dropped, so closed
+  if (met_file_fault(conn)) return;
   pool.give_back(std::move(conn));
+}
+
+// A task that failed on a page failing its check (or on a connection left
+// unable to read by one): refused as damage met while serving, counted in
+// the damage's log line, its connection marked. Only a database failure's
+// text is looked at: another error's may repeat what a peer sent.
+template <class R>
+void name_damage_met(Connection& conn, R& result) {
+  if (result.ok()) return;
+  const AppError& error = result.error();
+  const std::string failure = app_error_display(error);
+  auto fault = file_fault(conn, error.code == errc::DB_RUNTIME_UNAVAILABLE ? std::string_view(failure) : "");
+  if (!fault) return;
+  mark_file_fault(conn);
+  damaged_page_log().met(*fault, failure);
+  result = damaged_page_error();
 }
 
 Result<bool> caller_left() { return new_app_error(errc::DB_RUNTIME_UNAVAILABLE, std::string(READ_CALLER_LEFT)); }
@@ -104,6 +122,7 @@ Result<bool> read_on_connection(const DatabaseGates& gates, SemaphorePermit perm
     }
   } else {
     result = std::move(touched).error();
+    name_damage_met(conn, result);
   }
   sqlite3_progress_handler(conn.raw(), 0, nullptr, nullptr);
   bool late = result.ok() && deadline.at && Clock::now() >= *deadline.at;
@@ -127,7 +146,7 @@ Result<bool> read_on_connection(const DatabaseGates& gates, SemaphorePermit perm
   if (left && !conn.autocommit()) (void)conn.exec("ROLLBACK");
   if (!left) {
     keep_or_close(*gates.read_pool, std::move(conn), result);
-  } else if (conn.autocommit()) {
+  } else if (conn.autocommit() && !met_file_fault(conn)) {
     gates.read_pool->give_back(std::move(conn));
   }
   if (handed_over) {
@@ -204,6 +223,7 @@ Result<OperationList> run_write_task(const DatabaseGates& gates, SemaphorePermit
       result = std::move(removed).error();
     } else if (!plan) {
       result = std::move(plan).error();
+      name_damage_met(conn, result);
     } else {
       result = complete_write_and_publish(**collector, plan->origin, plan->invalidate_all, *gates.realtime,
                                           *gates.invalidation);

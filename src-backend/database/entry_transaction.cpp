@@ -11,6 +11,8 @@
 
 #include "base/log.hpp"
 #include "database/change_hooks.hpp"
+#include "database/db_connection.hpp"
+#include "database/file_refusal.hpp"
 
 namespace velmora::db {
 namespace {
@@ -81,7 +83,7 @@ bool grew_past_factor(const TableStatistics& table) {
              PLANNER_GROWTH_FACTOR * std::max(table.analyzed_rows, PLANNER_GROWTH_MIN_ROWS);
 }
 
-std::string quoted(std::string_view name) {
+std::string quoted_name(std::string_view name) {
   std::string out = "\"";
   for (char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
   return out + '"';
@@ -90,7 +92,7 @@ std::string quoted(std::string_view name) {
 // One transaction of bounded analyses.
 TextResult<void> analyze_tables(Connection& conn, const std::vector<std::string>& tables) {
   std::string sql = "BEGIN;";
-  for (const auto& table : tables) sql += "ANALYZE main." + quoted(table) + ";";
+  for (const auto& table : tables) sql += "ANALYZE main." + quoted_name(table) + ";";
   sql += "COMMIT;";
   VELMORA_TRY(conn.exec("PRAGMA analysis_limit = " + std::to_string(PLANNER_ANALYSIS_LIMIT) + ";"));
   auto analyzed = conn.exec(sql);
@@ -191,8 +193,14 @@ void refresh_planner_statistics(Connection& conn, std::chrono::steady_clock::tim
   }
   auto refreshed = scheduled ? conn.exec("PRAGMA optimize=0x10012;") : analyze_tables(conn, grown);
   if (!refreshed) {
-    logging::warn("velmora_pos_backend::runtime::entry", "planner statistics refresh failed",
-                  {{"error", refreshed.error()}});
+    if (auto fault = file_fault(conn, refreshed.error())) {
+      // The write stands; its connection, unable to read any more, is not kept.
+      mark_file_fault(conn);
+      damaged_page_log().met(*fault, refreshed.error());
+    } else {
+      logging::warn("velmora_pos_backend::runtime::entry", "planner statistics refresh failed",
+                    {{"error", refreshed.error()}});
+    }
     // A table gone since its rows were noted is not tried after every write;
     // the schedule looks at every table again.
     for (const auto& name : grown) state->tables[name].added = 0;

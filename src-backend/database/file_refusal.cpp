@@ -1,5 +1,6 @@
 #include "database/file_refusal.hpp"
 
+#include "base/log.hpp"
 #include "database/db_schema.hpp"
 
 namespace velmora::db {
@@ -30,6 +31,34 @@ void FileRefusal::lift() {
 
 AppError file_refused_error(std::string reason) {
   return AppError{errc::DB_RUNTIME_UNAVAILABLE, std::string(FILE_REFUSED_PREFIX) + reason, std::nullopt};
+}
+
+AppError damaged_page_error() {
+  AppError error{errc::DB_RUNTIME_UNAVAILABLE, std::string(DAMAGED_PAGE_TEXT), std::nullopt};
+  error.logged_where_met = true;
+  return error;
+}
+
+bool DamagedPageLog::met(std::string_view fault, std::string_view failure, Clock::time_point now) {
+  std::uint64_t count = 0;
+  {
+    std::lock_guard lock(mutex_);
+    ++unwritten_;
+    if (last_line_ && now - *last_line_ < INTERVAL) return false;
+    last_line_ = now;
+    count = unwritten_;
+    unwritten_ = 0;
+  }
+  logging::error("velmora_pos_backend::runtime::database",
+                 "pos.db has a damaged page: the requests that read it are refused; stop the backend and put back "
+                 "the last whole backup",
+                 {{"met", count}, {"fault", fault}, {"error", failure}});
+  return true;
+}
+
+DamagedPageLog& damaged_page_log() {
+  static DamagedPageLog log;
+  return log;
 }
 
 std::string newer_schema_text(std::int64_t version, std::int64_t target) {

@@ -6,6 +6,7 @@
 // takes a connection; the start-up changes it under exclusive access.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -43,6 +44,33 @@ class FileRefusal {
 // and `reason` (the start-up's reason code and message, or what the file
 // holds); no detail, so the reply carries it.
 AppError file_refused_error(std::string reason);
+
+// A page failing its check met by a task while the file is in service: that
+// task is refused so, its way out named; tasks that read good pages go on.
+inline constexpr std::string_view DAMAGED_PAGE_TEXT =
+    "pos.db is damaged: a page of it failed its check while the shop was serving; stop the backend and put back "
+    "the last whole backup (pos.db with its db-crypto-source.json)";
+// DB_RUNTIME_UNAVAILABLE with DAMAGED_PAGE_TEXT; its request line is left
+// out of the log, which names the damage through DamagedPageLog.
+AppError damaged_page_error();
+
+// The lines naming a damaged page met while serving: the first at once,
+// then at most one a minute, each with the count of meetings since the last
+// line (the ones in between are counted, not written). Thread-safe.
+class DamagedPageLog {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::minutes INTERVAL{1};
+  // Whether a line was written for this meeting.
+  bool met(std::string_view fault, std::string_view failure, Clock::time_point now = Clock::now());
+
+ private:
+  std::mutex mutex_;
+  std::optional<Clock::time_point> last_line_;
+  std::uint64_t unwritten_ = 0;
+};
+// The process's.
+DamagedPageLog& damaged_page_log();
 
 // "database schema version {version} is newer than supported target {target}".
 std::string newer_schema_text(std::int64_t version, std::int64_t target);

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
+#include <vector>
+
+#include "base/log.hpp"
 #include "database/db_connection.hpp"
 #include "database/db_tasks_test_support.hpp"
 
@@ -95,6 +100,143 @@ TEST(FileRefusal, ConnectionsOpenedOnAnotherSchemaRefuseUntilAStartDecides) {
     }
     ASSERT_TRUE(close_database_access_and_wait(gates).ok());
   }
+}
+
+// A shop's file whose index `big_name`, made last, ends the file: its last
+// page damaged. The table's own pages (read by id) are whole.
+void make_file_with_a_damaged_index_page(const std::filesystem::path& dir) {
+  testing::make_database(dir);
+  std::int64_t pages = 0;
+  {
+    auto handle = open_writer_connection(dir);
+    ASSERT_TRUE(handle.ok()) << handle.error();
+    auto& conn = handle->connection;
+    ASSERT_TRUE(conn.exec("CREATE TABLE big (id INTEGER PRIMARY KEY, name TEXT NOT NULL);"
+                          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1500) "
+                          "INSERT INTO big SELECT i, printf('name-%06d-%.80c', i, 'x') FROM n;"
+                          "CREATE INDEX big_name ON big (name);"
+                          "PRAGMA wal_checkpoint(TRUNCATE);")
+                    .ok());
+    pages = query_int(conn, "PRAGMA page_count").value();
+  }
+  std::fstream file(dir / DATABASE_FILE_NAME, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp((pages - 1) * 4096 + 1024);
+  file << std::string(200, '\xff');
+  ASSERT_TRUE(file.good());
+}
+
+// A task's body: `sql` in its transaction, or, with `own_error`, a failure
+// of its own (not the database's) once the statement failed.
+struct Step {
+  const char* name;
+  bool write;
+  std::string sql;
+  const char* answer;  // "served" or the refusal's message
+  bool own_error = false;
+};
+
+std::string run_step(DatabaseGates& gates, const Step& step) {
+  Runtime rt;
+  std::string out;
+  rt.spawn([&, g = gates]() -> boost::asio::awaitable<void> {
+    auto statement = [&step](Connection& conn) -> Result<void> {
+      auto done = conn.exec(step.sql);
+      if (!done) return step.own_error ? invalid_input("no such name") : db_unavailable(done.error());
+      return ok_result();
+    };
+    if (step.write) {
+      auto w = co_await run_database_write<int>(g, [&](Connection& conn) -> Result<WriteOutput<int>> {
+        return run_entry_transaction(conn, OperationKind::UnrecordedWrite, [&](Connection& c) -> Result<WriteOutput<int>> {
+          VELMORA_TRY(statement(c));
+          return WriteOutput<int>{1, PublishOrigin{PublishScope::All, {}}};
+        });
+      });
+      out = w.ok() ? "served" : w.error().message;
+    } else {
+      auto r = co_await run_special_read_entry<int>(g, true, [&](Connection& conn) -> Result<int> {
+        return run_entry_transaction(conn, OperationKind::Read, [&](Connection& c) -> Result<int> {
+          VELMORA_TRY(statement(c));
+          return 1;
+        });
+      });
+      out = r.ok() ? "served" : r.error().message;
+    }
+  });
+  rt.run();
+  return out;
+}
+
+// A page failing its check met while the file is in service refuses the
+// tasks that read it, naming the damage and its way out; the others go on,
+// a connection left unable to read (whatever error its task answered, or
+// after its write's planner refresh) is not used again, and the log names
+// the damage once for all of them.
+TEST(FileRefusal, ADamagedPageMetWhileServingRefusesOnlyTheTasksThatReadIt) {
+  TempDir dir;
+  ASSERT_NO_FATAL_FAILURE(make_file_with_a_damaged_index_page(dir.path));
+  auto gates = create_database_gates(dir.path, std::make_shared<RealtimeRegistry>());
+  gates.file->serve();
+  std::vector<std::string> lines;
+  std::mutex lines_mutex;
+  logging::set_line_sink_for_tests([&](std::string_view line) {
+    std::lock_guard lock(lines_mutex);
+    lines.emplace_back(line);
+  });
+  const char* damaged = DAMAGED_PAGE_TEXT.data();
+  const std::string good_read = "SELECT name FROM big WHERE id = 1";
+  const std::string damaged_read = "SELECT count(*) FROM big WHERE name >= 'name-001490'";
+  const Step steps[] = {
+      {"a read of whole pages", false, good_read, "served"},
+      {"a read of the damaged page", false, damaged_read, damaged},
+      {"a read of whole pages after it", false, good_read, "served"},
+      {"a read of the damaged page answering its own error", false, damaged_read, damaged, true},
+      {"a read of whole pages after that", false, good_read, "served"},
+      {"a write of the damaged page", true, "UPDATE big SET name = 'renamed' WHERE id = 1499", damaged},
+      // The write connection's first planner refresh analyzes `big`, whose
+      // index was never analyzed, and meets the page: the write stands.
+      {"a write of whole pages", true, "INSERT INTO items (name) VALUES ('shirt')", "served"},
+      {"a write of whole pages after the refresh", true, "INSERT INTO items (name) VALUES ('coat')", "served"},
+      {"a write of the damaged page answering its own error", true,
+       "UPDATE big SET name = 'renamed' WHERE id = 1499", damaged, true},
+      {"a read of whole pages at the end", false, "SELECT count(*) FROM items", "served"},
+  };
+  for (const auto& step : steps) EXPECT_EQ(run_step(gates, step), step.answer) << step.name;
+  logging::set_line_sink_for_tests(nullptr);
+  ASSERT_TRUE(close_database_access_and_wait(gates).ok());
+  auto handle = open_writer_connection(dir.path);
+  ASSERT_TRUE(handle.ok()) << handle.error();
+  EXPECT_EQ(query_int(handle->connection, "SELECT count(*) FROM items").value(), 2);
+  int naming = 0;
+  for (const auto& line : lines) {
+    naming += line.find("damaged page") != std::string::npos || line.find("malformed") != std::string::npos;
+  }
+  EXPECT_EQ(naming, 1) << ::testing::PrintToString(lines);
+}
+
+// The damage's line: the first meeting's at once, then one a minute at
+// most, each counting the meetings since the last line.
+TEST(FileRefusal, TheDamagedPageLineComesOnceAMinuteWithItsCount) {
+  using namespace std::chrono_literals;
+  struct Meeting {
+    std::chrono::milliseconds at;
+    const char* line;  // the count written, or "" for none
+  };
+  const Meeting meetings[] = {
+      {0ms, "met=1"}, {1ms, ""}, {30s, ""}, {59999ms, ""}, {60s, "met=4"}, {61s, ""}, {200s, "met=2"},
+  };
+  std::vector<std::string> lines;
+  logging::set_line_sink_for_tests([&](std::string_view line) { lines.emplace_back(line); });
+  DamagedPageLog log;
+  const auto start = DamagedPageLog::Clock::now();
+  for (const auto& m : meetings) {
+    lines.clear();
+    EXPECT_EQ(log.met("a page failed its check", "out of memory", start + m.at), *m.line != 0) << m.at.count();
+    ASSERT_EQ(lines.size(), *m.line ? 1u : 0u) << m.at.count();
+    if (*m.line) {
+      EXPECT_NE(lines[0].find(m.line), std::string::npos) << lines[0];
+    }
+  }
+  logging::set_line_sink_for_tests(nullptr);
 }
 
 }  // namespace

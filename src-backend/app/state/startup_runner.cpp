@@ -166,10 +166,13 @@ TextResult<void> run_startup_transaction(AppState& state, db::Connection& conn) 
       auto reconciled = state.startup_services.reconcile_settings(c, host);
       if (!reconciled) return db_unavailable(reconciled.error());
     }
+    // Last: its statistics commit with this transaction, after every read above.
+    if (auto analyzed = db::analyze_at_start(c); !analyzed) return db_unavailable(analyzed.error());
     return true;
   };
   auto done = db::run_entry_transaction(conn, db::OperationKind::UnrecordedWrite, body);
   if (!done) return app_error_display(done.error());
+  db::note_start_statistics(conn);
   return {};
 }
 
@@ -234,7 +237,9 @@ Result<HostStartupState> open_owner_database(const std::shared_ptr<AppState>& st
   // and the host checks read) goes back to the system.
   db::release_idle_memory(conn);
   give_back_freed_memory();
-  gates.write_pool->give_back(std::move(conn));
+  // One that met a page failing its check after the start-up's commit (its
+  // planner refresh) reads nothing more: closed here.
+  if (!db::met_file_fault(conn)) gates.write_pool->give_back(std::move(conn));
   return outcome;
 }
 
