@@ -89,18 +89,6 @@ def state_text(state):
                                 (state.get("message") or "")[:110]) if p)
 
 
-def started_state():
-    """A start asked, its state once settled."""
-    bh.request("POST", "/api/bootstrap/start", {})
-    deadline = time.monotonic() + 60
-    while time.monotonic() < deadline:
-        state = bh.data_of(*bh.request("GET", "/api/bootstrap/state"))
-        if state["phase"] not in ("idle", "checking"):
-            return state
-        time.sleep(0.02)
-    raise RuntimeError("start-up never finished")
-
-
 def kept_terminal_id(data):
     try:
         with open(os.path.join(data, KEY_SOURCE)) as f:
@@ -121,7 +109,7 @@ def files(data):
 def follow(data):
     """In the running backend on `data`: the folder read at a start, and
     followed to a shop: (outcome, text)."""
-    state = started_state()
+    state = rf.settle()
     steps = ["start: " + state_text(state)]
     outcome = "ok"
     if state["phase"] == "failed" and MISSING in (state.get("message") or ""):
@@ -137,7 +125,7 @@ def follow(data):
     steps.append("init: " + got)
     if not got.startswith("200 ") or (kept and got != "200 " + kept):
         return "FAULT", steps
-    state = started_state()
+    state = rf.settle()
     steps.append("then: " + state_text(state))
     return (outcome if state["phase"] == "login" else "FAULT"), steps
 
@@ -145,7 +133,7 @@ def follow(data):
 def next_start(program, root):
     backend = bh.Backend(program, root)
     try:
-        return started_state()["phase"]
+        return rf.settle()["phase"]
     finally:
         backend.stop()
 
@@ -188,7 +176,7 @@ def full_disk_case(args, folder, kib, later):
             free = free_bytes(data)
             first = init()
             left = files(data)
-            window = state_text(started_state())
+            window = state_text(rf.settle())
             os.remove(ballast)
             shutil.rmtree(ballast_dir)
             if later:
@@ -285,7 +273,7 @@ def run_wal_empty_db(args, folder):
     backend = bh.Backend(args.backend, root)
     try:
         sale = answer(*till.ask("sale"))
-        state = started_state()
+        state = rf.settle()
         again = answer(*till.ask("sale"))
         got = init()
     finally:
@@ -334,7 +322,7 @@ def run_bad_key_source(args, folder):
         backend = bh.Backend(args.backend, root)
         try:
             answers = [answer(*till.ask("sale"))]
-            state = started_state()
+            state = rf.settle()
             answers.append(answer(*till.ask("sale")))
             got = init()
         finally:
