@@ -126,12 +126,12 @@ struct CallerWatch {
   std::shared_ptr<ServerShared> shared;
   std::shared_ptr<wire::ServerStreamState> stream;
   std::uint64_t id = 0;
-  std::shared_ptr<std::atomic<bool>> cut = std::make_shared<std::atomic<bool>>(false);
+  std::atomic<bool> cut{false};
   std::atomic<bool> watching{false};
   std::atomic<bool> answered{false};
 
   void leave() {
-    cut->store(true);
+    cut.store(true);
     stream->evict_now();
     shared->remove(id);
   }
@@ -200,14 +200,13 @@ net::awaitable<Reply> answer_request(const std::shared_ptr<ServerShared>& shared
   // place while it comes, until a revocation begins after this mark, taken
   // before the route checks them.
   auto shown = std::make_shared<ShownTerminal>();
-  auto sent = wire::sent_key(header_value(request, "X-Terminal-ID"), header_value(request, "X-API-Key"));
+  auto stream_state = body.stream.state();
+  auto sent = stream_state->key_memo.shown(header_value(request, "X-Terminal-ID"), header_value(request, "X-API-Key"));
   route_request.credentials_shown = [note = body.stream.credentials_note(), shown, known = shared->known_keys,
                                      sent = std::move(sent), mark = db::revocation_mark()](std::string_view terminal_id) {
     note(terminal_id);
     shown->note(terminal_id);
-    if (sent && sent->terminal_id == terminal_id) {
-      known->note(terminal_id, sent->digest, ServerStream::Clock::now(), mark);
-    }
+    if (sent && sent->terminal_id == terminal_id) known->note(terminal_id, sent->digest, ServerStream::Clock::now(), mark);
   };
   auto building = std::make_shared<BuildPlace>();
   route_request.hold_reply_bytes = [shared, stream = body.stream.state(), shown, building](
@@ -224,7 +223,8 @@ net::awaitable<Reply> answer_request(const std::shared_ptr<ServerShared>& shared
   watch->shared = shared;
   watch->stream = body.stream.state();
   watch->id = id;
-  route_request.caller_cut = watch->cut;
+  // The cut lives in the watch: one allocation for both.
+  route_request.caller_cut = std::shared_ptr<const std::atomic<bool>>(watch, &watch->cut);
   // The watch ends with the answer, however it ends.
   struct EndWatch {
     CallerWatch& watch;
@@ -240,7 +240,7 @@ net::awaitable<Reply> answer_request(const std::shared_ptr<ServerShared>& shared
   std::exception_ptr failure;
   try {
     Reply reply = co_await service(route_request);
-    if (watch->cut->load()) co_return caller_gone();
+    if (watch->cut.load()) co_return caller_gone();
     // Counted from here when the service did not count it as it was built.
     if (!reply.held && !reply.body_file && !reply.body_stream && !reply.message.body().empty()) {
       // A refusal's size says nothing of its kind's builds: a refused caller
