@@ -18,6 +18,17 @@ bool same_name(std::string_view a, std::string_view b) {
          });
 }
 
+// trim_white_space, its ICU look-ups only for a value that ends beyond ASCII.
+std::string_view trimmed(std::string_view value) {
+  const auto ascii_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  std::string_view out = value;
+  while (!out.empty() && ascii_space(out.front())) out.remove_prefix(1);
+  while (!out.empty() && ascii_space(out.back())) out.remove_suffix(1);
+  const auto ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
+  if (out.empty() || (ascii(out.front()) && ascii(out.back()))) return out;
+  return trim_white_space(value);
+}
+
 }  // namespace
 
 void HeadKeyLines::take(std::string_view bytes) {
@@ -73,10 +84,10 @@ void HeadKeyLines::end_line(std::string_view line, bool overlong) {
   // The first of each counts, as the entry checks read it.
   if (same_name(name, "X-Terminal-ID") && !terminal_id_seen_) {
     terminal_id_seen_ = true;
-    terminal_id_.assign(trim_white_space(value));
+    terminal_id_.assign(trimmed(value));
   } else if (same_name(name, "X-API-Key") && !api_key_seen_) {
     api_key_seen_ = true;
-    const auto key = trim_white_space(value);
+    const auto key = trimmed(value);
     if (std::all_of(key.begin(), key.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
       // ASCII: upper-cased in place, as trim_uppercase would.
       api_key_.assign(key);

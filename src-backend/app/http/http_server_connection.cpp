@@ -2,12 +2,14 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/string.hpp>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -85,10 +87,24 @@ net::awaitable<HeadStep> read_request(ServerShared& shared, ServerStream& stream
   co_return HeadStep::Answered;
 }
 
-// The first value of the request's field `name` (empty without one).
-std::string_view header_value(const HttpRequest& request, std::string_view name) {
-  const auto found = request.find(boost::beast::string_view(name.data(), name.size()));
-  return found == request.end() ? std::string_view{} : std::string_view(found->value().data(), found->value().size());
+// The first values of the request's X-Terminal-ID and X-API-Key fields
+// (empty without one), in one pass over its fields.
+std::pair<std::string_view, std::string_view> credential_values(const HttpRequest& request) {
+  constexpr std::string_view kTerminalId = "X-Terminal-ID";
+  constexpr std::string_view kApiKey = "X-API-Key";
+  std::optional<std::string_view> terminal_id;
+  std::optional<std::string_view> api_key;
+  for (const auto& field : request) {
+    const auto name = field.name_string();
+    const auto value = [&] { return std::string_view(field.value().data(), field.value().size()); };
+    if (!terminal_id && name.size() == kTerminalId.size() && boost::beast::iequals(name, kTerminalId)) {
+      terminal_id = value();
+    } else if (!api_key && name.size() == kApiKey.size() && boost::beast::iequals(name, kApiKey)) {
+      api_key = value();
+    }
+    if (terminal_id && api_key) break;
+  }
+  return {terminal_id.value_or(std::string_view{}), api_key.value_or(std::string_view{})};
 }
 
 // The terminal whose credentials a request showed, noted from any thread;
@@ -201,7 +217,8 @@ net::awaitable<Reply> answer_request(const std::shared_ptr<ServerShared>& shared
   // before the route checks them.
   auto shown = std::make_shared<ShownTerminal>();
   auto stream_state = body.stream.state();
-  auto sent = stream_state->key_memo.shown(header_value(request, "X-Terminal-ID"), header_value(request, "X-API-Key"));
+  const auto [terminal_id_value, api_key_value] = credential_values(request);
+  auto sent = stream_state->key_memo.shown(terminal_id_value, api_key_value);
   route_request.credentials_shown = [note = body.stream.credentials_note(), shown, known = shared->known_keys,
                                      sent = std::move(sent), mark = db::revocation_mark()](std::string_view terminal_id) {
     note(terminal_id);
