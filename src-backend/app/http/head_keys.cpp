@@ -144,7 +144,7 @@ std::shared_ptr<const KeyMemo::Shown> KeyMemo::shown(std::string_view terminal_i
 void KnownKeys::note(std::string_view terminal_id, const KeyDigest& digest, Clock::time_point now,
                      std::uint64_t mark) {
   std::lock_guard lock(mutex_);
-  auto found = known_.find(std::string(terminal_id));
+  auto found = known_.find(terminal_id);
   if (found != known_.end()) {
     found->second = Known{digest, now, mark};
     return;
@@ -167,7 +167,7 @@ bool KnownKeys::match(std::string_view terminal_id, std::string_view api_key, Cl
 bool KnownKeys::holds(std::string_view terminal_id, const KeyDigest& digest, Clock::time_point now,
                       std::uint64_t mark) const {
   std::lock_guard lock(mutex_);
-  const auto found = known_.find(std::string(terminal_id));
+  const auto found = known_.find(terminal_id);
   if (found == known_.end() || now - found->second.noted > kLife) return false;
   // A revocation since its request's check: the key may no longer hold.
   if (!db::caller_still_holds(found->second.mark, mark)) return false;

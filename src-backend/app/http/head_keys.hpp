@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -106,8 +107,13 @@ class KnownKeys {
     Clock::time_point noted;
     std::uint64_t mark = 0;
   };
+  // Looked up by a terminal id's view, with no copy of it.
+  struct IdHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
+  };
   mutable std::mutex mutex_;
-  std::unordered_map<std::string, Known> known_;
+  std::unordered_map<std::string, Known, IdHash, std::equal_to<>> known_;
 };
 
 }  // namespace velmora::app::wire

@@ -60,7 +60,7 @@ TEST(HeadKeys, TheCredentialLinesOfAHeadSoFar) {
       {"a key beyond ASCII upper-cased as the entry checks do",
        before + "X-Terminal-ID: caja-2\r\nX-API-Key: ab\xc3\xa9\r\n", true, "caja-2", "AB\xc3\x89"},
       {"values trimmed of white space beyond ASCII",
-       before + "X-Terminal-ID:\xc2\xa0caja-2\xe3\x80\x80\r\nX-API-Key: ab12\xc2\xa0\r\n", true, "caja-2", "AB12"},
+       before + "X-Terminal-ID:\xc2\xa0" "caja-2\xe3\x80\x80\r\nX-API-Key: ab12\xc2\xa0\r\n", true, "caja-2", "AB12"},
       {"a name that only begins like one", before + "X-Terminal-IDs: caja-2\r\nX-API-Key-2: ab12\r\n", false, "",
        ""},
   };
