@@ -14,7 +14,7 @@ packages=(
   libfreetype-dev fonts-dejavu-core fonts-wqy-microhei libfreexl-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev libjemalloc-dev
   python3 python3-openpyxl zbar-tools python3-pil libxml2-utils xmlsec1
-  chromium-headless-shell poppler-utils libcups2-dev cups socat
+  chromium-headless-shell poppler-utils libcups2-dev cups socat wrk
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev minisign openssl xvfb xauth gnome-keyring dbus
 )
 

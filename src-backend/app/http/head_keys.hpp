@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,6 +27,8 @@ class HeadKeyLines {
   static constexpr std::size_t kLongestLine = 512;
 
   void take(std::string_view bytes);
+  // As new, for the next head.
+  void reset();
   // Both lines came whole (the terminal id trimmed, the key trimmed and
   // upper-cased, as the entry checks read them), neither empty.
   bool whole() const { return !terminal_id_.empty() && !api_key_.empty(); }
@@ -32,7 +36,9 @@ class HeadKeyLines {
   const std::string& api_key() const { return api_key_; }
 
  private:
-  void end_line();
+  // Part of a line whose end is still to come.
+  void keep(std::string_view piece);
+  void end_line(std::string_view line, bool overlong);
 
   std::string line_;
   bool overlong_ = false;
@@ -48,12 +54,32 @@ using KeyDigest = std::array<unsigned char, 32>;
 std::optional<KeyDigest> key_digest(std::string_view terminal_id, std::string_view api_key);
 
 // The credentials a request's X-Terminal-ID and X-API-Key values name, read
-// as the entry checks read them, and their digest; none when either is empty.
+// as the entry checks read them; none when either is empty.
 struct SentKey {
   std::string terminal_id;
-  KeyDigest digest{};
+  std::string api_key;
 };
 std::optional<SentKey> sent_key(std::string_view terminal_id_value, std::string_view api_key_value);
+
+// A connection's last credentials shown and their digest, so that its
+// requests showing the same ones again are not read and digested anew.
+// From any thread.
+class KeyMemo {
+ public:
+  struct Shown {
+    std::string terminal_id_value;  // as the head's fields hold them
+    std::string api_key_value;
+    std::string terminal_id;  // read as the entry checks read it (sent_key)
+    KeyDigest digest{};
+  };
+  // The credentials these X-Terminal-ID and X-API-Key values name; none
+  // when either is empty, or their digest failed.
+  std::shared_ptr<const Shown> shown(std::string_view terminal_id_value, std::string_view api_key_value);
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<const Shown> last_;
+};
 
 // The credentials that held on a listener's requests lately, one digest per
 // terminal (its last), each for `kLife` after its last request that held
@@ -81,8 +107,13 @@ class KnownKeys {
     Clock::time_point noted;
     std::uint64_t mark = 0;
   };
+  // Looked up by a terminal id's view, with no copy of it.
+  struct IdHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
+  };
   mutable std::mutex mutex_;
-  std::unordered_map<std::string, Known> known_;
+  std::unordered_map<std::string, Known, IdHash, std::equal_to<>> known_;
 };
 
 }  // namespace velmora::app::wire

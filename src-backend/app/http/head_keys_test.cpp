@@ -36,7 +36,7 @@ TEST(HeadKeys, TheCredentialLinesOfAHeadSoFar) {
     std::string bytes;
     bool whole;
     const char* terminal_id;
-    const char* api_key;
+    std::string api_key;
   } cases[] = {
       {"both lines, the head still coming", before + "X-Terminal-ID: caja-2\r\nX-API-Key: ab12\r\nContent-",
        true, "caja-2", "AB12"},
@@ -54,6 +54,13 @@ TEST(HeadKeys, TheCredentialLinesOfAHeadSoFar) {
       {"a line longer than any credential line",
        before + "X-Terminal-ID: caja-2\r\nX-API-Key: " + std::string(HeadKeyLines::kLongestLine, 'a') + "\r\n",
        false, "caja-2", ""},
+      {"a line as long as any credential line",
+       before + "X-Terminal-ID: caja-2\r\nX-API-Key: " + std::string(HeadKeyLines::kLongestLine - 12, 'a') + "\r\n",
+       true, "caja-2", std::string(HeadKeyLines::kLongestLine - 12, 'A')},
+      {"a key beyond ASCII upper-cased as the entry checks do",
+       before + "X-Terminal-ID: caja-2\r\nX-API-Key: ab\xc3\xa9\r\n", true, "caja-2", "AB\xc3\x89"},
+      {"values trimmed of white space beyond ASCII",
+       before + "X-Terminal-ID:\xc2\xa0" "caja-2\xe3\x80\x80\r\nX-API-Key: ab12\xc2\xa0\r\n", true, "caja-2", "AB12"},
       {"a name that only begins like one", before + "X-Terminal-IDs: caja-2\r\nX-API-Key-2: ab12\r\n", false, "",
        ""},
   };
@@ -78,7 +85,9 @@ TEST(HeadKeys, AHeadsCredentialsMatchTheLastThatHeldForItsTerminal) {
                          std::uint64_t mark = kMark) {
     auto sent = sent_key(terminal_id, api_key);
     ASSERT_TRUE(sent);
-    known.note(sent->terminal_id, sent->digest, at, mark);
+    const auto digest = key_digest(sent->terminal_id, sent->api_key);
+    ASSERT_TRUE(digest);
+    known.note(sent->terminal_id, *digest, at, mark);
   };
   noted(" caja-2 ", "ab12", kNoted);
   noted("caja-3", "OLD", kNoted);
@@ -111,6 +120,30 @@ TEST(HeadKeys, AHeadsCredentialsMatchTheLastThatHeldForItsTerminal) {
   }
   EXPECT_FALSE(sent_key("caja-2", " "));
   EXPECT_FALSE(sent_key("", "ab12"));
+}
+
+// A connection's credentials are read and digested once while its requests
+// show the same values; other values are read anew, and what an earlier
+// request was given stays as it was.
+TEST(HeadKeys, AConnectionsCredentialsAreReadOnceWhileTheyStayTheSame) {
+  KeyMemo memo;
+  const auto first = memo.shown(" caja-2 ", "ab12");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->terminal_id, "caja-2");
+  EXPECT_EQ(first->digest, key_digest("caja-2", "AB12"));
+  EXPECT_EQ(memo.shown(" caja-2 ", "ab12"), first);
+  const auto other = memo.shown(" caja-2 ", "AB12");
+  ASSERT_TRUE(other);
+  EXPECT_NE(other, first);
+  EXPECT_EQ(other->digest, first->digest);
+  const auto another_key = memo.shown("caja-2", "cd34");
+  ASSERT_TRUE(another_key);
+  EXPECT_EQ(another_key->digest, key_digest("caja-2", "CD34"));
+  EXPECT_EQ(first->digest, key_digest("caja-2", "AB12"));
+  EXPECT_FALSE(memo.shown("caja-2", ""));
+  EXPECT_FALSE(memo.shown("caja-2", " \t"));
+  EXPECT_FALSE(memo.shown("", "ab12"));
+  EXPECT_EQ(memo.shown("caja-2", "cd34"), another_key);
 }
 
 }  // namespace

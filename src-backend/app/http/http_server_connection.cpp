@@ -2,12 +2,14 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/string.hpp>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -85,10 +87,24 @@ net::awaitable<HeadStep> read_request(ServerShared& shared, ServerStream& stream
   co_return HeadStep::Answered;
 }
 
-// The first value of the request's field `name` (empty without one).
-std::string_view header_value(const HttpRequest& request, std::string_view name) {
-  const auto found = request.find(boost::beast::string_view(name.data(), name.size()));
-  return found == request.end() ? std::string_view{} : std::string_view(found->value().data(), found->value().size());
+// The first values of the request's X-Terminal-ID and X-API-Key fields
+// (empty without one), in one pass over its fields.
+std::pair<std::string_view, std::string_view> credential_values(const HttpRequest& request) {
+  constexpr std::string_view kTerminalId = "X-Terminal-ID";
+  constexpr std::string_view kApiKey = "X-API-Key";
+  std::optional<std::string_view> terminal_id;
+  std::optional<std::string_view> api_key;
+  for (const auto& field : request) {
+    const auto name = field.name_string();
+    const auto value = [&] { return std::string_view(field.value().data(), field.value().size()); };
+    if (!terminal_id && name.size() == kTerminalId.size() && boost::beast::iequals(name, kTerminalId)) {
+      terminal_id = value();
+    } else if (!api_key && name.size() == kApiKey.size() && boost::beast::iequals(name, kApiKey)) {
+      api_key = value();
+    }
+    if (terminal_id && api_key) break;
+  }
+  return {terminal_id.value_or(std::string_view{}), api_key.value_or(std::string_view{})};
 }
 
 // The terminal whose credentials a request showed, noted from any thread;
@@ -126,12 +142,12 @@ struct CallerWatch {
   std::shared_ptr<ServerShared> shared;
   std::shared_ptr<wire::ServerStreamState> stream;
   std::uint64_t id = 0;
-  std::shared_ptr<std::atomic<bool>> cut = std::make_shared<std::atomic<bool>>(false);
+  std::atomic<bool> cut{false};
   std::atomic<bool> watching{false};
   std::atomic<bool> answered{false};
 
   void leave() {
-    cut->store(true);
+    cut.store(true);
     stream->evict_now();
     shared->remove(id);
   }
@@ -200,14 +216,14 @@ net::awaitable<Reply> answer_request(const std::shared_ptr<ServerShared>& shared
   // place while it comes, until a revocation begins after this mark, taken
   // before the route checks them.
   auto shown = std::make_shared<ShownTerminal>();
-  auto sent = wire::sent_key(header_value(request, "X-Terminal-ID"), header_value(request, "X-API-Key"));
+  auto stream_state = body.stream.state();
+  const auto [terminal_id_value, api_key_value] = credential_values(request);
+  auto sent = stream_state->key_memo.shown(terminal_id_value, api_key_value);
   route_request.credentials_shown = [note = body.stream.credentials_note(), shown, known = shared->known_keys,
                                      sent = std::move(sent), mark = db::revocation_mark()](std::string_view terminal_id) {
     note(terminal_id);
     shown->note(terminal_id);
-    if (sent && sent->terminal_id == terminal_id) {
-      known->note(terminal_id, sent->digest, ServerStream::Clock::now(), mark);
-    }
+    if (sent && sent->terminal_id == terminal_id) known->note(terminal_id, sent->digest, ServerStream::Clock::now(), mark);
   };
   auto building = std::make_shared<BuildPlace>();
   route_request.hold_reply_bytes = [shared, stream = body.stream.state(), shown, building](
@@ -224,7 +240,8 @@ net::awaitable<Reply> answer_request(const std::shared_ptr<ServerShared>& shared
   watch->shared = shared;
   watch->stream = body.stream.state();
   watch->id = id;
-  route_request.caller_cut = watch->cut;
+  // The cut lives in the watch: one allocation for both.
+  route_request.caller_cut = std::shared_ptr<const std::atomic<bool>>(watch, &watch->cut);
   // The watch ends with the answer, however it ends.
   struct EndWatch {
     CallerWatch& watch;
@@ -240,7 +257,7 @@ net::awaitable<Reply> answer_request(const std::shared_ptr<ServerShared>& shared
   std::exception_ptr failure;
   try {
     Reply reply = co_await service(route_request);
-    if (watch->cut->load()) co_return caller_gone();
+    if (watch->cut.load()) co_return caller_gone();
     // Counted from here when the service did not count it as it was built.
     if (!reply.held && !reply.body_file && !reply.body_stream && !reply.message.body().empty()) {
       // A refusal's size says nothing of its kind's builds: a refused caller

@@ -216,17 +216,18 @@ void ServerStreamState::watch_progress_locked(Clock::time_point now) {
 
 void ServerStreamState::note_head_bytes_locked(std::string_view bytes) {
   head_keys.take(bytes);
-  if (!head_keys.whole()) return;
-  head_keys_looked = true;
-  if (auto digest = key_digest(head_keys.terminal_id(), head_keys.api_key())) {
-    head_key = HeadKey{SentKey{head_keys.terminal_id(), *digest}, terminal_room_key(head_keys.terminal_id())};
-  }
+  if (head_keys.whole()) head_keys_looked = true;
 }
 
-std::pair<bool, std::uint64_t> ServerStreamState::shown_locked() const {
+std::pair<bool, std::uint64_t> ServerStreamState::shown_locked() {
   if (credentialed) return {true, terminal};
-  if (phase == ConnectionPhase::Head && head_key &&
-      known_keys->holds(head_key->sent.terminal_id, head_key->sent.digest, Clock::now(), db::revocation_mark())) {
+  if (phase != ConnectionPhase::Head || !head_keys_looked) return {false, terminal};
+  if (!head_key) {
+    const auto digest = key_digest(head_keys.terminal_id(), head_keys.api_key());
+    if (!digest) return {false, terminal};
+    head_key = HeadKey{*digest, terminal_room_key(head_keys.terminal_id())};
+  }
+  if (known_keys->holds(head_keys.terminal_id(), head_key->digest, Clock::now(), db::revocation_mark())) {
     return {true, head_key->room_key};
   }
   return {false, terminal};
@@ -435,7 +436,7 @@ void ServerStream::settle(ConnectionPhase phase, Clock::time_point since) {
   state_->phase = phase;
   state_->since = since;
   // The head is whole: the next one's lines are looked for from its start.
-  state_->head_keys = {};
+  state_->head_keys.reset();
   state_->head_keys_looked = false;
   state_->head_key.reset();
   state_->take_baseline_locked();

@@ -197,18 +197,21 @@ struct ServerStreamState : std::enable_shared_from_this<ServerStreamState> {
   std::shared_ptr<SendRaise> send_raise;
   std::uint64_t raised = 0;
   // The listener's credentials that held lately (none: no head is looked
-  // at), the credential lines of the head being read so far, and once both
-  // came whole, what they name: looked up in `known_keys` each time the
-  // connection is looked at, so credentials that hold again after a
-  // revocation count from then on.
+  // at), the credential lines of the head being read so far (not looked
+  // for once the connection's requests showed credentials), and once both
+  // came whole and the connection is looked at, their digest: looked up in
+  // `known_keys` each time the connection is looked at, so credentials that
+  // hold again after a revocation count from then on.
   struct HeadKey {
-    SentKey sent;
+    KeyDigest digest{};
     std::uint64_t room_key = 0;  // terminal_room_key
   };
   std::shared_ptr<KnownKeys> known_keys;
   HeadKeyLines head_keys;
   bool head_keys_looked = false;
   std::optional<HeadKey> head_key;
+  // The digest of the credentials last shown on the connection.
+  KeyMemo key_memo;
 
   // Bytes the server read of a request head (Accepted, KeptAlive, Head):
   // its credential lines looked for, until they came whole.
@@ -216,7 +219,7 @@ struct ServerStreamState : std::enable_shared_from_this<ServerStreamState> {
   // Whether the connection counts as credentialed at the cap, and for which
   // terminal: its requests', or its head's still coming (head_key, while
   // its credentials hold in known_keys).
-  std::pair<bool, std::uint64_t> shown_locked() const;
+  std::pair<bool, std::uint64_t> shown_locked();
 
   // A credentialed connection's reply that had to wait and moved: its send
   // buffer raised while the total allows, for the connection's life (its
@@ -445,11 +448,13 @@ class ServerStream {
     });
   }
   // Reading a request's head whose credential lines are still looked for
-  // (ServerStreamState::note_head_bytes_locked).
+  // (ServerStreamState::note_head_bytes_locked); not on a connection whose
+  // requests showed credentials already, which counts as a till's whatever
+  // its head shows (shown_locked).
   static bool looks_at_head_locked(const ServerStreamState& state) {
     const bool head = state.phase == ConnectionPhase::Accepted || state.phase == ConnectionPhase::KeptAlive ||
                       state.phase == ConnectionPhase::Head;
-    return head && state.known_keys && !state.head_keys_looked;
+    return head && state.known_keys && !state.head_keys_looked && !state.credentialed;
   }
   // The first `n` bytes of `buffers`, read of a head, looked at.
   template <class MutableBuffers>
