@@ -74,6 +74,10 @@ Result<Pagination> validate_pagination(std::optional<std::int64_t> page,
                                        std::optional<std::int64_t> page_size,
                                        std::int64_t default_page_size, std::int64_t max_page_size);
 
+// Letters, digits, "-._~" and the bytes of `also_plain` as they are; every
+// other byte as "%XX" (upper-case hex).
+std::string percent_encode(std::string_view text, std::string_view also_plain = {});
+
 // "%XX" escapes decoded (a "%" not followed by two hex digits is kept), "+"
 // as a space when `plus_as_space` (form encoding); bytes as they come out.
 std::string percent_decode(std::string_view text, bool plus_as_space = false);

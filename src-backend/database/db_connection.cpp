@@ -4,11 +4,11 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <cctype>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 
+#include "base/text.hpp"
 #include "database/db_schema.hpp"
 #include "database/entry_transaction.hpp"
 #include "database/natural_collation.hpp"
@@ -135,22 +135,6 @@ std::optional<bool> journal_undoes_to_nothing(const std::filesystem::path& dir) 
   return header[16] == 0 && header[17] == 0 && header[18] == 0 && header[19] == 0;
 }
 
-// `path` for a "file:" URI: every byte but the unreserved ones and '/' escaped.
-std::string uri_path(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : path) {
-    if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 // Whether the `pos.db` in `dir` opens read-only with `source` and holds no
 // schema object of its own; false when it does not open or read (busy,
 // damaged, another key), which the start-up names. Without a WAL holding
@@ -162,7 +146,7 @@ bool holds_no_schema_object(const std::filesystem::path& dir, const DbCryptoSour
   if (auto undone = journal_undoes_to_nothing(dir)) return *undone;
   std::error_code ec;
   auto wal = std::filesystem::file_size(dir / (std::string(DATABASE_FILE_NAME) + "-wal"), ec);
-  std::string uri = "file:" + uri_path((dir / DATABASE_FILE_NAME).string());
+  std::string uri = "file:" + percent_encode((dir / DATABASE_FILE_NAME).string(), "/");
   const bool file_alone = ec || wal < kWalHeaderBytes + kWalFrameHeaderBytes + kPageBytes;
   uri += file_alone ? "?immutable=1" : "?readonly_shm=1";
   auto opened = Connection::open(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI);

@@ -34,23 +34,7 @@ std::string three_digits(unsigned value) {
 
 }  // namespace
 
-std::string qr_percent_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '.' || c == '_' || c == '~';
-    if (keep) {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
-    }
-  }
-  return out;
-}
+std::string qr_percent_encode(std::string_view text) { return percent_encode(text); }
 
 std::uint8_t ticketbai_crc8(std::string_view bytes) {
   std::uint8_t crc = 0;

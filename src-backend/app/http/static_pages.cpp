@@ -21,24 +21,6 @@ namespace {
 
 constexpr std::string_view kNotFound = "frontend asset not found";
 
-// Letters, digits and "-._~" as they are; every other byte as %XX.
-std::string percent_encode_unreserved(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                 c == '.' || c == '_' || c == '~';
-    if (plain) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
-}
-
 constexpr std::array<std::pair<std::string_view, std::string_view>, 17> kContentTypes = {{
     {"js", "application/javascript; charset=utf-8"},
     {"css", "text/css; charset=utf-8"},
@@ -195,7 +177,7 @@ HttpResponse web_manifest_response(std::string_view query) {
   bool chinese = trim_white_space(decoded->lang.value.value_or("")) == "cn";
   std::string code = chinese ? "cn" : "es";
   std::string start_url = "/connect?";
-  if (!api_key.empty()) start_url += "api_key=" + percent_encode_unreserved(api_key) + "&";
+  if (!api_key.empty()) start_url += "api_key=" + percent_encode(api_key) + "&";
   start_url += "lang=" + code + "&install=1";
   auto icon = [](std::string_view src, std::string_view size, std::string_view purpose) {
     return boost::json::object{{"purpose", purpose}, {"sizes", size}, {"src", src}, {"type", "image/png"}};
