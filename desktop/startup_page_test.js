@@ -23,14 +23,18 @@ function pageScripts() {
 const turn = () => new Promise((r) => setImmediate(r));
 
 // Runs the page with `answers` for the shell: startup_start_host's answer
-// (an envelope, or {reject}) given once startup_get_state was asked
-// `startAfterStates` times; startup_get_state's answers in turn, the last
-// one kept. Answers the texts shown and the commands called.
+// (an envelope, or {reject}; a list of them for later starts in turn, the
+// last one kept) given once startup_get_state was asked `startAfterStates`
+// times; startup_get_state's answers in turn, the last one kept. Answers the
+// texts shown, the commands called and the waits the page asked for.
 async function runPage({ start, states = [], startAfterStates = 0 }) {
   const shown = [];
   const calls = [];
+  const waits = [];
   let stateCalls = 0;
+  let startCalls = 0;
   let startDone = null;
+  let stopped = false;
   const answer = (a) => ("reject" in a ? Promise.reject(a.reject) : Promise.resolve(a));
   const invoke = (command) => {
     calls.push(command);
@@ -41,8 +45,11 @@ async function runPage({ start, states = [], startAfterStates = 0 }) {
       return answer(a);
     }
     if (command === "startup_start_host") {
-      if (stateCalls >= startAfterStates) return answer(start);
-      return new Promise((r) => { startDone = r; }).then(() => answer(start));
+      const starts = Array.isArray(start) ? start : [start];
+      const a = starts[Math.min(startCalls, starts.length - 1)];
+      startCalls += 1;
+      if (stateCalls >= startAfterStates) return answer(a);
+      return new Promise((r) => { startDone = r; }).then(() => answer(a));
     }
     return Promise.reject("Command " + command + " not allowed by ACL");
   };
@@ -54,7 +61,13 @@ async function runPage({ start, states = [], startAfterStates = 0 }) {
   const sandbox = {
     invoke, console,
     document: { getElementById: (id) => (id === "status" ? status : null) },
-    setTimeout: (f) => { const t = setImmediate(f); timers.add(t); return t; },
+    setTimeout: (f, ms) => {
+      if (stopped) return null;
+      waits.push({ ms, after: shown[shown.length - 1] });
+      const t = setImmediate(f);
+      timers.add(t);
+      return t;
+    },
     clearTimeout: (t) => clearImmediate(t),
     setInterval: (f) => { const t = setInterval(f, 1); timers.add(t); return t; },
     clearInterval: (t) => clearInterval(t),
@@ -63,17 +76,18 @@ async function runPage({ start, states = [], startAfterStates = 0 }) {
   sandbox.globalThis = sandbox;
   const context = vm.createContext(sandbox);
   for (const [name, source] of pageScripts()) vm.runInContext(source, context, { filename: name });
-  // Settled: nothing more shown or called for a good while.
+  // Settled: nothing more shown for a good while (the page goes on reading
+  // the state as long as it runs).
   let quiet = 0;
-  let last = "";
+  let last = 0;
   for (let i = 0; i < 5000 && quiet < 200; i++) {
     await turn();
-    const now = shown.length + "/" + calls.length;
-    quiet = now === last ? quiet + 1 : 0;
-    last = now;
+    quiet = shown.length === last ? quiet + 1 : 0;
+    last = shown.length;
   }
+  stopped = true;
   for (const t of timers) { clearInterval(t); clearImmediate(t); }
-  return { shown, calls, final: shown[shown.length - 1] };
+  return { shown, calls, waits, final: shown[shown.length - 1] };
 }
 
 const ok = (data) => ({ data, error: null });
@@ -82,6 +96,14 @@ const needsInit = ok({ phase: "needs_init", migration_progress: null });
 const retry = "数据库暂不可用，请重试";
 const newer = "database schema version 99 is newer than supported target 12";
 const missing = "pos.db is missing: this data folder holds a shop's db-crypto-source.json but not its database";
+const setUpFull = "shop set-up failed: not enough free disk space under the data folder: the shop is not set up; " +
+  "free some disk there, then set it up again";
+const startFull = "not enough free disk space under the data folder: the shop's database cannot start; free some " +
+  "disk there, then start the backend again";
+const damaged = "pos.db is damaged: a page of it failed its check while the shop was serving; stop the backend and " +
+  "put back the last whole backup (pos.db with its db-crypto-source.json)";
+const login = ok({ phase: "login", migration_progress: null });
+const failedMissing = ok({ phase: "failed", reason_code: "DB_RUNTIME_UNAVAILABLE", message: missing });
 
 const cases = [
   {
@@ -103,10 +125,57 @@ const cases = [
     final: "Backend started: failed (SOME_NEW_REASON: said by the state)",
   },
   {
-    name: "a folder without pos.db: the start's own answer names it",
-    start: ok({ phase: "failed", reason_code: "DB_RUNTIME_UNAVAILABLE", message: missing }),
+    name: "a folder without pos.db: the start's own answer names it, and the state is still read",
+    start: failedMissing,
+    states: [failedMissing],
     final: "Backend started: failed (DB_RUNTIME_UNAVAILABLE: " + missing + ")",
-    noStateAfterStart: true,
+    statesAfterStart: true,
+  },
+  {
+    name: "a failed start-up is followed on: its file put back and a start asked, the line reaches login",
+    start: failedMissing,
+    states: [failedMissing, failedMissing, checking, login],
+    shows: "Backend started: failed (DB_RUNTIME_UNAVAILABLE: " + missing + ")",
+    final: "Backend started: login",
+  },
+  {
+    name: "a backend gone then started anew: its idle state gets a start and the line follows it to login",
+    start: [failedMissing, checking],
+    states: [failedMissing, { data: null, error: { code: "BACKEND_NOT_READY", message: "nothing listens" } },
+      ok({ phase: "idle", migration_progress: null }), checking, login],
+    shows: "Backend: nothing listens",
+    final: "Backend started: login",
+    starts: 2,
+  },
+  {
+    name: "a set-up that failed for a full disk: the line names it, then follows the next set-up to login",
+    start: needsInit,
+    states: [needsInit, ok({ phase: "needs_init", message: setUpFull, migration_progress: null }),
+      ok({ phase: "needs_init", message: setUpFull, migration_progress: null }), checking, login],
+    shows: "Backend started: needs_init (" + setUpFull + ")",
+    final: "Backend started: login",
+  },
+  {
+    name: "a set-up that failed: its reason stays on the line",
+    start: needsInit,
+    states: [needsInit, ok({ phase: "needs_init", message: setUpFull, migration_progress: null })],
+    final: "Backend started: needs_init (" + setUpFull + ")",
+  },
+  {
+    name: "a good shop started on a full disk: the line names it, then login once a start finds room",
+    start: checking,
+    states: [ok({ phase: "failed", reason_code: "DB_RUNTIME_UNAVAILABLE", message: startFull }),
+      ok({ phase: "failed", reason_code: "DB_RUNTIME_UNAVAILABLE", message: startFull }), checking, login],
+    shows: "Backend started: failed (DB_RUNTIME_UNAVAILABLE: " + startFull + ")",
+    final: "Backend started: login",
+  },
+  {
+    name: "a damaged page met while serving: the line names it after login",
+    start: checking,
+    states: [checking, login, login, login, ok({ phase: "login", message: damaged, migration_progress: null })],
+    shows: "Backend started: login",
+    final: "Backend started: login (" + damaged + ")",
+    readsWithin: 1000,
   },
   {
     name: "a message without a code",
@@ -152,10 +221,11 @@ const cases = [
     noStateAfterStart: true,
   },
   {
-    name: "a state that fails while the start-up runs ends the following with its error",
+    name: "a state that fails while the start-up runs shows its error and the state is still read",
     start: checking,
     states: [checking, { data: null, error: { code: "BACKEND_NOT_READY", message: "nothing listens" } }],
     final: "Backend: nothing listens",
+    statesAfterStart: true,
   },
   {
     name: "the wait for another backend is shown while the shell starts",
@@ -180,6 +250,12 @@ for (const c of cases) {
     const afterStart = r.calls.slice(r.calls.indexOf("startup_start_host") + 1);
     if (c.noStateAfterStart) assert.deepStrictEqual(afterStart, []);
     if (c.statesAfterStart) assert.ok(afterStart.filter((command) => command === "startup_get_state").length > 1);
-    assert.strictEqual(r.calls.filter((command) => command === "startup_start_host").length, 1);
+    assert.strictEqual(r.calls.filter((command) => command === "startup_start_host").length, c.starts || 1);
+    // Each state read once in service comes soon enough for the line to name
+    // what it then says.
+    if (c.readsWithin) {
+      const late = r.waits.filter((w) => w.after === "Backend started: login" && !(w.ms <= c.readsWithin));
+      assert.deepStrictEqual(late, []);
+    }
   });
 }

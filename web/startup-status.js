@@ -1,14 +1,17 @@
 // The window's start: this till's backend started through the shell, then
-// its start-up state followed until it settles, each step shown as a line
-// of text with the phase and whatever reason the state gives.
+// its start-up state followed for as long as the window is open, each change
+// shown as a line of text with the phase and whatever reason the state gives
+// (a failed set-up, a damaged page met while serving).
 //
 //   invoke(command, args) -> Promise of the shell's {data, error}
 //   show(text)            -> puts the text on the page
 (function (root) {
   "use strict";
 
-  // How often the state is read while the start-up runs.
+  // How often the state is read while the start-up runs, and once it has
+  // settled (a failure put right, a restart, a damaged page met later).
   const kFollowMs = 250;
+  const kWatchMs = 1000;
 
   // "Backend started: failed (DB_NEWER_THAN_APP: …)": the phase, then the
   // state's reason code and message when it gives them.
@@ -23,9 +26,9 @@
   }
 
   // "checking" moves on by itself, and "needs_init" with the shop's set-up
-  // (its success or its failure); every other phase waits for the user.
-  function settled(data) {
-    return !data || (data.phase !== "checking" && data.phase !== "needs_init");
+  // (its success or its failure): read often; every other phase less often.
+  function moving(data) {
+    return !!data && (data.phase === "checking" || data.phase === "needs_init");
   }
 
   async function followStartup({ invoke, show }) {
@@ -49,27 +52,36 @@
         }
       }
     })();
-    let started;
-    try {
-      started = await invoke("startup_start_host", {});
-    } catch (e) {
-      starting = false;
-      const text = "Backend not started: " + e;
+    const start = async () => {
+      try {
+        return { answer: await invoke("startup_start_host", {}) };
+      } catch (e) {
+        return { text: "Backend not started: " + e };
+      }
+    };
+    let started = await start();
+    starting = false;
+    // A start the shell could not make or this folder's backend refused:
+    // nothing of this window's runs to follow.
+    if (started.text || !started.answer || started.answer.error) {
+      const text = started.text || errorText(started.answer && started.answer.error);
       show(text);
       return text;
     }
-    starting = false;
-    let answer = started;
+    let answer = started.answer;
+    let last = null;
     for (;;) {
-      if (!answer || answer.error) {
-        const text = errorText(answer && answer.error);
-        show(text);
-        return text;
+      const text = started.text || (!answer || answer.error ? errorText(answer && answer.error) : stateText(answer.data));
+      if (text !== last) show(text);
+      last = text;
+      await wait(moving(answer && answer.data) ? kFollowMs : kWatchMs);
+      // A backend started anew on this folder waits for its start.
+      if (answer && answer.data && answer.data.phase === "idle") {
+        started = await start();
+        answer = started.answer;
+        continue;
       }
-      const text = stateText(answer.data);
-      show(text);
-      if (settled(answer.data)) return text;
-      await wait(kFollowMs);
+      started = {};
       try {
         answer = await invoke("startup_get_state", {});
       } catch (e) {

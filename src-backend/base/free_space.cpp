@@ -2,6 +2,9 @@
 
 #include <sys/statvfs.h>
 
+#include <cerrno>
+#include <cstring>
+
 namespace velmora {
 
 std::optional<std::uint64_t> free_space(const std::filesystem::path& dir) {
@@ -15,6 +18,20 @@ bool leaves_free_space(const std::filesystem::path& dir, std::uint64_t bytes, st
   const auto free = free_space(dir);
   if (!free) return true;
   return *free >= static_cast<unsigned __int128>(bytes) + floor;
+}
+
+bool names_full_disk(std::string_view failure) {
+  static const std::string no_space = std::strerror(ENOSPC);
+  static const std::string quota = std::strerror(EDQUOT);
+  return failure.find("database or disk is full") != std::string_view::npos ||
+         failure.find(no_space) != std::string_view::npos || failure.find(quota) != std::string_view::npos;
+}
+
+bool failed_for_full_disk(std::string_view failure, const std::filesystem::path& dir) {
+  if (names_full_disk(failure)) return true;
+  if (failure.find("disk I/O error") == std::string_view::npos) return false;
+  const auto free = free_space(dir);
+  return free && *free < FULL_DISK_IO_FLOOR;
 }
 
 }  // namespace velmora

@@ -40,6 +40,7 @@ AppError damaged_page_error() {
 }
 
 bool DamagedPageLog::met(std::string_view fault, std::string_view failure, Clock::time_point now) {
+  met_any_.store(true, std::memory_order_release);
   std::uint64_t count = 0;
   {
     std::lock_guard lock(mutex_);

@@ -63,8 +63,11 @@ class DamagedPageLog {
   static constexpr std::chrono::minutes INTERVAL{1};
   // Whether a line was written for this meeting.
   bool met(std::string_view fault, std::string_view failure, Clock::time_point now = Clock::now());
+  // Whether a damaged page was met since the process started.
+  bool met_any() const { return met_any_.load(std::memory_order_acquire); }
 
  private:
+  std::atomic<bool> met_any_{false};
   std::mutex mutex_;
   std::optional<Clock::time_point> last_line_;
   std::uint64_t unwritten_ = 0;

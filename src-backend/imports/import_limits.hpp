@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/free_space.hpp"
+
 namespace velmora::imports {
 
 // A cell's text, well above the longest any import field takes.
@@ -27,7 +29,7 @@ inline constexpr std::size_t kConcurrentImportUploads = 2;
 
 inline constexpr std::string_view kStagedTooLarge = "import file holds more than 128 MiB of text";
 inline constexpr std::string_view kSharedStringsTooLarge = "import workbook shared strings exceed 48 MiB";
-inline constexpr std::string_view kNotEnoughFreeDisk = "not enough free disk space";
+inline constexpr std::string_view kNotEnoughFreeDisk = NOT_ENOUGH_FREE_DISK_TEXT;
 
 // Appends to a cell's text while it holds at most one byte past the bound.
 inline void append_cell_text(std::string& text, std::string_view piece) {

@@ -105,6 +105,9 @@ struct PlainRoute {
   std::function<Result<Out>(RouteCall&, Input&)> work;
   // Optional: the envelope of the gate otherwise.
   std::function<net::awaitable<Result<Reply>>(RouteRequest&, Input&, RouteDone<Out>)> reply;
+  // Optional: the route's word on a failure of steps 2 to 5 before it is
+  // answered (the error answered as it is otherwise).
+  std::function<AppError(RouteRequest&, AppError)> failed = nullptr;
 };
 
 namespace route_detail {
@@ -175,8 +178,14 @@ template <class Body, class Input, class Out>
 net::awaitable<Reply> run_plain_route(RouteRequest& request, const PlainRoute<Body, Input, Out>& route) {
   std::shared_ptr<AppState> state = request.state;
   const CredentialsHeld held_credentials(request);
-  auto error_reply = [&](AppError error) { return route_detail::error_reply(std::move(error), held_credentials.share()); };
-  if (!state) co_return error_reply(new_app_error(errc::RUNTIME_STATE_INVALID, "no application state"));
+  if (!state) {
+    co_return route_detail::error_reply(new_app_error(errc::RUNTIME_STATE_INVALID, "no application state"),
+                                        held_credentials.share());
+  }
+  auto error_reply = [&](AppError error) {
+    if (route.failed) error = route.failed(request, std::move(error));
+    return route_detail::error_reply(std::move(error), held_credentials.share());
+  };
   const PlainFrame& frame = route.frame;
   auto body = route_detail::decode_route_body<Body>(request, frame.body);
   if (!body) co_return error_reply(std::move(body).error());

@@ -9,6 +9,7 @@
 #include "app/http/page_records.hpp"
 #include "app/state/startup_runner.hpp"
 #include "database/db_connection.hpp"
+#include "database/file_refusal.hpp"
 #include "base/reply.hpp"
 #include "base/log.hpp"
 #include "base/task_boundary.hpp"
@@ -31,6 +32,13 @@ bool arrived_through_tunnel(const HttpRequest& request) {
 }
 
 HttpResponse startup_state_envelope_response(const HostStartupState& snapshot, bool with_runtime_config) {
+  // A shop in service that met a damaged page: its phase stays, its message
+  // names the damage and the way out.
+  if (snapshot.phase == HostStartupPhase::login && !snapshot.message && db::damaged_page_log().met_any()) {
+    HostStartupState shown = snapshot;
+    shown.message = std::string(db::DAMAGED_PAGE_TEXT);
+    return json_body_response(ok_envelope(startup_state_to_json(shown, with_runtime_config)));
+  }
   return json_body_response(ok_envelope(startup_state_to_json(snapshot, with_runtime_config)));
 }
 
@@ -50,6 +58,8 @@ std::pair<HostStartupState, bool> begin_database_start(AppState& state) {
     if (current.phase != HostStartupPhase::checking && current.phase != HostStartupPhase::login) {
       holds = folder_holds(state);
       partial = partial_folder_state(holds);
+      // A failed set-up's reason stays while the folder reads as new.
+      auto set_up_failure = current.phase == HostStartupPhase::needs_init ? current.message : std::nullopt;
       current = HostStartupState{};
       if (holds == db::FolderHolds::shop) {
         current.phase = HostStartupPhase::checking;
@@ -61,6 +71,7 @@ std::pair<HostStartupState, bool> begin_database_start(AppState& state) {
         state.database.file->refuse(startup_refusal(current));
       } else {
         current.phase = HostStartupPhase::needs_init;
+        current.message = std::move(set_up_failure);
         state.database.file->lift();
       }
     }

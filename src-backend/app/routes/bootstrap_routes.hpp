@@ -26,14 +26,16 @@ bool arrived_through_tunnel(const HttpRequest& request);
 
 // The start request's change of the start-up state: from idle, needs_init or
 // failed to checking when the folder holds a shop, to failed naming what is
-// missing when it holds part of one, else to needs_init; checking and login
-// stay. Answers the state as it then stands and whether
+// missing when it holds part of one, else to needs_init (a failed set-up's
+// message kept); checking and login stay. Answers the state as it then stands and whether
 // the runner must be started.
 std::pair<HostStartupState, bool> begin_database_start(AppState& state);
 
 // begin_database_start, then the runner on the executor when it is due.
 HostStartupState request_database_start(const std::shared_ptr<AppState>& state, const net::any_io_executor& executor);
 
+// The state's reply; at login, once a damaged page was met while serving
+// (DamagedPageLog::met_any), with DAMAGED_PAGE_TEXT as its message.
 HttpResponse startup_state_envelope_response(const HostStartupState& snapshot, bool with_runtime_config);
 
 }  // namespace velmora::app

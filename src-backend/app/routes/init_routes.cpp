@@ -12,6 +12,7 @@
 #include "app/state/startup_runner.hpp"
 #include "database/db_connection.hpp"
 #include "database/db_gates_blocking.hpp"
+#include "base/free_space.hpp"
 #include "settings/shop_init.hpp"
 
 namespace velmora::app {
@@ -117,8 +118,25 @@ net::awaitable<Result<Reply>> reply_initialised(RouteRequest& request, InitTurn&
   co_return Reply(write_envelope_response(json::encode(done.value), std::move(done.invalidated_operations)));
 }
 
+// A set-up failed: a full disk named so (the failure kept for the log), and
+// the reason kept in the start-up state while the folder reads as new.
+AppError set_up_failed(RouteRequest& request, AppError error) {
+  const bool may_name_disk = error.code == errc::DB_RUNTIME_UNAVAILABLE || error.code == errc::INVALID_INPUT;
+  if (may_name_disk && failed_for_full_disk(app_error_display(error), request.state->user_data_path)) {
+    std::string failure = app_error_display(error);
+    error = AppError{errc::INVALID_INPUT, std::string(SET_UP_FULL_DISK_MESSAGE), std::move(failure)};
+  }
+  if (error.code != errc::ALREADY_INITIALIZED) {
+    std::lock_guard lock(request.state->startup_state.mutex);
+    auto& current = request.state->startup_state.state;
+    if (current.phase == HostStartupPhase::needs_init) current.message = std::string(SET_UP_FAILED_PREFIX) + error.message;
+  }
+  return error;
+}
+
 const PlainRoute<settings::InitBody, InitTurn, settings::TerminalActivationData> kInitRoute{
-    {RouteBody::Json, RouteGate::Write, RouteCredentials::Own}, prepare_init, initialise, reply_initialised};
+    {RouteBody::Json, RouteGate::Write, RouteCredentials::Own}, prepare_init, initialise, reply_initialised,
+    set_up_failed};
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include "imports/import_jobs.hpp"
 #include "shop/host_terminal_reads.hpp"
 #include "shop/shop_context.hpp"
+#include "base/free_space.hpp"
 #include "base/freed_memory.hpp"
 #include "base/log.hpp"
 #include "schema/schema_sql.hpp"
@@ -142,6 +143,11 @@ std::string_view partial_folder_log_text(db::FolderHolds holds) {
   }
 }
 
+std::optional<HostStartupState> full_disk_state(std::string_view failure, const std::filesystem::path& dir) {
+  if (!failed_for_full_disk(failure, dir)) return std::nullopt;
+  return failed(HostStartupFailure::DB_RUNTIME_UNAVAILABLE, std::string(STARTUP_FULL_DISK_MESSAGE));
+}
+
 AppError startup_refusal(const HostStartupState& outcome) {
   std::string reason(startup_failure_text(outcome.reason_code.value_or(HostStartupFailure::DB_RUNTIME_UNAVAILABLE)));
   return db::file_refused_error(reason + ": " + outcome.message.value_or(std::string()));
@@ -260,9 +266,16 @@ boost::asio::awaitable<void> run_database_startup(std::shared_ptr<AppState> stat
     }
     if (!outcome) {
       logging::error(kTarget, "startup database access failed", {{"error", debug_text(outcome.error())}});
-      record = failed(HostStartupFailure::DB_RUNTIME_UNAVAILABLE, std::string(STARTUP_UNAVAILABLE_MESSAGE));
+      record = full_disk_state(app_error_display(outcome.error()), state->user_data_path)
+                   .value_or(failed(HostStartupFailure::DB_RUNTIME_UNAVAILABLE, std::string(STARTUP_UNAVAILABLE_MESSAGE)));
     } else {
       record = std::move(*outcome);
+      if (record.phase == HostStartupPhase::failed && record.reason_code == HostStartupFailure::DB_RUNTIME_UNAVAILABLE) {
+        if (auto full = full_disk_state(record.message.value_or(std::string()), state->user_data_path)) {
+          logging::error(kTarget, "startup failed: disk full", {{"error", *record.message}});
+          record = std::move(*full);
+        }
+      }
     }
   }
   if (record.phase == HostStartupPhase::login) {

@@ -13,6 +13,10 @@
 namespace velmora::app {
 
 inline constexpr std::string_view STARTUP_UNAVAILABLE_MESSAGE = "数据库暂不可用，请重试";
+// A start-up that failed for a full disk: no "retry" while it stays full.
+inline constexpr std::string_view STARTUP_FULL_DISK_MESSAGE =
+    "not enough free disk space under the data folder: the shop's database cannot start; free some disk there, "
+    "then start the backend again";
 
 // What the folder holds for this process: a key source its own failed
 // initialisation wrote beside no database still leaves a new folder.
@@ -34,6 +38,11 @@ boost::asio::awaitable<void> run_database_startup(std::shared_ptr<AppState> stat
 // The blocking body: owner connection, version check, schema, host terminal,
 // start-up transaction; the permits are released when it ends.
 Result<HostStartupState> open_owner_database(const std::shared_ptr<AppState>& state, db::ExclusiveAccess access);
+
+// The failed state of a start-up whose failure `failure` was a full disk
+// under `dir` (failed_for_full_disk): STARTUP_FULL_DISK_MESSAGE; none for
+// another failure.
+std::optional<HostStartupState> full_disk_state(std::string_view failure, const std::filesystem::path& dir);
 
 TextResult<void> run_startup_transaction(AppState& state, db::Connection& conn);
 TextResult<HostRuntimeConfig> build_host_runtime_config(const std::optional<db::TerminalIdentityRow>& host,
