@@ -11,7 +11,10 @@
 #include <thread>
 
 #include <sqlite3.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <fstream>
 #include <functional>
@@ -723,6 +726,8 @@ TEST(BackendInit, ADamagedPageMetWhileServingIsNamedToTheRequestsThatReadIt) {
   post("/api/bootstrap/start", json::object{});
   ASSERT_EQ(wait_settled().at("phase"), "login");
   const std::string damaged(db::DAMAGED_PAGE_TEXT);
+  // Before the page is met, the state's reply is an ordinary login.
+  EXPECT_FALSE(wait_settled().contains("message"));
   const json::object item{{"name", "Pantalon"}, {"price", "4.00"}};
   for (int round = 0; round < 3; ++round) {
     expect_error(session_post(shop, "items/create", item), 500, "DB_RUNTIME_UNAVAILABLE", damaged);
@@ -730,6 +735,13 @@ TEST(BackendInit, ADamagedPageMetWhileServingIsNamedToTheRequestsThatReadIt) {
     EXPECT_EQ(session_post(shop, "open_orders/list", json::object{}).result_int(), 200u);
     shop.session = shop.terminal;
     shop.session.emplace_back("X-Session-Token", sign_in(shop.terminal));
+    // Once met, the state names the damage; its phase stays.
+    for (const char* route : {"/api/bootstrap/state", "/api/bootstrap/start"}) {
+      const auto verb = std::string_view(route).ends_with("start") ? http::verb::post : http::verb::get;
+      auto state = data_of(http_request(kApiPort, verb, route, {}, verb == http::verb::post ? "{}" : ""));
+      EXPECT_EQ(state.at("phase"), "login") << route;
+      EXPECT_EQ(state.at("message"), damaged.c_str()) << route;
+    }
   }
   backend.close_stdin();
   EXPECT_EQ(backend.wait_exit(), 0);
@@ -914,6 +926,103 @@ TEST(BackendInit, AFirstSetUpThatFailedAfterWritingItsKeySourceIsServedOnItsRetr
   EXPECT_EQ(text(host, "terminal_id"), source->terminal_id);
   EXPECT_EQ(wait_settled().at("phase"), "login");
   expect_error(post("/api/init", shop_init_body()), 409, "ALREADY_INITIALIZED", "系统已初始化");
+}
+
+// A folder on a small disk of its own (a tmpfs in this test's own mount
+// namespace, which the backend started from it shares); none where this
+// process may not make one.
+struct SmallDisk {
+  fs::path data;
+  fs::path ballast;
+  bool made = false;
+
+  explicit SmallDisk(const fs::path& folder) : data(folder), ballast(folder / "ballast" / "fill.bin") {
+    fs::create_directories(data);
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
+    made = ::mount("tmpfs", data.c_str(), "tmpfs", 0, "size=8m,mode=0700") == 0;
+  }
+  ~SmallDisk() {
+    if (made) ::umount2(data.c_str(), MNT_DETACH);
+  }
+  static std::uint64_t free_bytes(const fs::path& dir) {
+    struct statvfs st {};
+    return ::statvfs(dir.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize : 0;
+  }
+  // The ballast file grown until `leave` bytes are left free.
+  void fill(std::uint64_t leave) {
+    fs::create_directories(ballast.parent_path());
+    std::ofstream out(ballast, std::ios::binary | std::ios::app);
+    const std::string chunk(64 * 1024, '\0');
+    while (free_bytes(data) >= leave + chunk.size() && out.write(chunk.data(), chunk.size()).flush()) {
+    }
+    while (free_bytes(data) > leave && out.write(chunk.data(), 4096).flush()) {
+    }
+  }
+  void empty() { fs::remove_all(ballast.parent_path()); }
+};
+
+TEST(BackendInit, AFullDiskIsNamedByTheSetUpAndTheStartNeverAsARetry) {
+  const std::string set_up_full =
+      "not enough free disk space under the data folder: the shop is not set up; free some disk there, then set it "
+      "up again";
+  const std::string start_full =
+      "not enough free disk space under the data folder: the shop's database cannot start; free some disk there, "
+      "then start the backend again";
+  struct Case {
+    const char* name;
+    std::uint64_t free_kib;
+    bool start_refused;  // a good shop's start on that disk
+  };
+  // The key source's write refused (ENOSPC), SQLite's shared memory that
+  // cannot grow ("disk I/O error"), the database's own write (SQLITE_FULL).
+  const Case cases[] = {
+      {"no room for the key source", 0, true}, {"16 KiB free", 16, true}, {"64 KiB free", 64, false}};
+  PortsLock lock;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    SmallDisk disk(dir.path / "data");
+    if (!disk.made) GTEST_SKIP() << "no mount namespace for a small disk";
+    disk.fill(c.free_kib * 1024);
+    BackendProcess backend;
+    backend.write_stdin(bootstrap_line(bootstrap_payload(disk.data, std::nullopt)));
+    ASSERT_TRUE(backend.wait_healthy()) << backend.read_stderr();
+    EXPECT_EQ(data_of(post("/api/bootstrap/start", json::object{})).at("phase"), "needs_init");
+    expect_error(post("/api/init", shop_init_body()), 400, "INVALID_INPUT", set_up_full);
+    // The start-up state keeps the reason, also through a later start.
+    for (const char* step : {"after the set-up", "after a start"}) {
+      SCOPED_TRACE(step);
+      auto state = data_of(http_request(kApiPort, http::verb::get, "/api/bootstrap/state"));
+      EXPECT_EQ(state.at("phase"), "needs_init");
+      EXPECT_EQ(state.at("message"), ("shop set-up failed: " + set_up_full).c_str());
+      post("/api/bootstrap/start", json::object{});
+    }
+    disk.empty();
+    auto host = data_of(post("/api/init", shop_init_body()));
+    EXPECT_EQ(wait_settled().at("phase"), "login");
+    EXPECT_FALSE(wait_settled().contains("message"));
+    backend.close_stdin();
+    EXPECT_EQ(backend.wait_exit(), 0);
+
+    // The same shop started on the disk filled again.
+    disk.fill(c.free_kib * 1024);
+    BackendProcess again;
+    again.write_stdin(bootstrap_line(bootstrap_payload(disk.data, std::nullopt)));
+    ASSERT_TRUE(again.wait_healthy()) << again.read_stderr();
+    post("/api/bootstrap/start", json::object{});
+    auto state = wait_settled();
+    if (c.start_refused) {
+      EXPECT_EQ(state.at("phase"), "failed");
+      EXPECT_EQ(state.at("message"), start_full.c_str());
+      disk.empty();
+      post("/api/bootstrap/start", json::object{});
+    }
+    EXPECT_EQ(wait_settled().at("phase"), "login");
+    disk.empty();
+    sign_in(terminal_headers(text(host, "terminal_id"), text(host, "api_key")));
+    again.close_stdin();
+    EXPECT_EQ(again.wait_exit(), 0);
+  }
 }
 
 }  // namespace
