@@ -68,6 +68,15 @@ WindowConfig main_window_config() {
 
 }  // namespace
 
+WindowSize fitted_window_size(const WindowConfig& config, int area_width, int area_height) {
+  auto fit = [](double wanted, int area) {
+    const int size = static_cast<int>(wanted);
+    return area > 0 && size > area ? area : size;
+  };
+  return {fit(config.width, area_width), fit(config.height, area_height), fit(config.min_width.value_or(0), area_width),
+          fit(config.min_height.value_or(0), area_height)};
+}
+
 const boost::json::value* ApplicationConfig::plugin(std::string_view name) const {
   auto it = plugins.find(std::string(name));
   return it == plugins.end() ? nullptr : &it->second;

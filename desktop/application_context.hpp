@@ -58,6 +58,21 @@ struct WindowConfig {
   bool incognito = false;
 };
 
+// A window's opening and least sizes, in the toolkit's units.
+struct WindowSize {
+  int width = 0;
+  int height = 0;
+  int min_width = 0;
+  int min_height = 0;
+  friend bool operator==(const WindowSize&, const WindowSize&) = default;
+};
+
+// The sizes `config` gives a window on a work area of `area_width` ×
+// `area_height` (the screen less its panels): each no larger than the area,
+// so the window and its page fit it; the configured ones where the system
+// names no area (a size of 0).
+WindowSize fitted_window_size(const WindowConfig& config, int area_width, int area_height);
+
 struct BuildSettings {
   boost::urls::url dev_url;
   std::filesystem::path frontend_dist;

@@ -14,6 +14,25 @@ const WebAssetBundle& fixture_web_assets();
 
 namespace {
 
+TEST(ApplicationContext, TheMainWindowFitsTheWorkArea) {
+  const ApplicationContext c = build_application_context(fixture_web_assets());
+  struct Case {
+    const char* screen;
+    int area_width, area_height;
+    WindowSize size;
+  };
+  const Case cases[] = {
+      {"1000 x 640 less a panel", 1000, 613, {1000, 613, 360, 613}},
+      {"smaller than the least size", 320, 480, {320, 480, 320, 480}},
+      {"the configured size exactly", 1280, 800, {1280, 800, 360, 640}},
+      {"larger", 1920, 1040, {1280, 800, 360, 640}},
+      {"no work area named", 0, 0, {1280, 800, 360, 640}},
+  };
+  for (const auto& k : cases) {
+    EXPECT_EQ(fitted_window_size(c.main_window(), k.area_width, k.area_height), k.size) << k.screen;
+  }
+}
+
 TEST(ApplicationContext, MainWindowAndIdentity) {
   const ApplicationContext c = build_application_context(fixture_web_assets());
   const ApplicationConfig& cfg = c.config;

@@ -585,14 +585,28 @@ void set_default_icon(const WindowIcon& icon) {
   g_object_unref(pixbuf);
 }
 
+// The work area of the primary monitor (the first one when none is named
+// primary); 0 × 0 when the display names none.
+std::pair<int, int> work_area() {
+  GdkDisplay* d = gdk_display_get_default();
+  GdkMonitor* m = d ? gdk_display_get_primary_monitor(d) : nullptr;
+  if (!m && d && gdk_display_get_n_monitors(d) > 0) m = gdk_display_get_monitor(d, 0);
+  if (!m) return {0, 0};
+  GdkRectangle r{};
+  gdk_monitor_get_workarea(m, &r);
+  return {r.width, r.height};
+}
+
 void apply_window_config(GtkWindow* window, const WindowConfig& config) {
   gtk_window_set_title(window, config.title.c_str());
-  gtk_window_set_default_size(window, static_cast<int>(config.width), static_cast<int>(config.height));
+  const auto [area_width, area_height] = work_area();
+  const WindowSize size = fitted_window_size(config, area_width, area_height);
+  gtk_window_set_default_size(window, size.width, size.height);
   GdkGeometry hints{};
   int hint_mask = 0;
   if (config.min_width || config.min_height) {
-    hints.min_width = static_cast<int>(config.min_width.value_or(0));
-    hints.min_height = static_cast<int>(config.min_height.value_or(0));
+    hints.min_width = size.min_width;
+    hints.min_height = size.min_height;
     hint_mask |= GDK_HINT_MIN_SIZE;
   }
   if (config.max_width || config.max_height) {
