@@ -21,9 +21,14 @@ requests that met it), the request lines that name the database's own
 text "database disk image is malformed", SQLCipher's own lines on a page
 failing its check, and the fiscal sweep's warnings.
 
-Exits 1 when a refusal says "retry" or is another than the damaged one. A
-case whose page no request read (its start-up reads login and every answer
-is 200) is told so.
+While the tills run, the start-up state is read every 50 ms as the window
+reads it: per start, the time from the first refusal naming the damage to
+the first state whose message names it (the phase staying login).
+
+Exits 1 when a refusal says "retry" or is another than the damaged one, or
+when a start met the damage and its state did not name it within 2 s (or
+left login). A case whose page no request read (its start-up reads login
+and every answer is 200) is told so.
 
 Usage: damaged_while_serving.py BACKEND [--tills N] [--sales N] [--seconds S] [--starts N]
                                 [--places LIST] [--patterns LIST] [--kinds LIST]
@@ -72,13 +77,31 @@ def answer_kind(status, body):
     return "other %d %s" % (status, error.get("code", ""))
 
 
-def run_tills(tills, seconds, kinds):
+def watch_state(stop, seen):
+    """Reads the start-up state until `stop`: seen["named"] the first time
+    its message names the damage, seen["phases"] the phases read."""
+    while time.monotonic() < stop:
+        try:
+            state = bh.data_of(*bh.request("GET", "/api/bootstrap/state"))
+        except (OSError, RuntimeError, ValueError):
+            time.sleep(0.05)
+            continue
+        seen.setdefault("phases", set()).add(state.get("phase"))
+        if "named" not in seen and (state.get("message") or "").startswith(DAMAGED_PREFIX):
+            seen["named"] = time.monotonic()
+        time.sleep(0.05)
+
+
+def run_tills(tills, seconds, kinds, seen=None):
     """Every till at once for `seconds`: {kind: Counter of answer kinds}, and
-    one text of each refusal kind."""
+    one text of each refusal kind; seen["first"] the time of the first
+    refusal naming the damage."""
     tally = {kind: collections.Counter() for kind in kinds}
     texts = {}
     lock = threading.Lock()
     stop = time.monotonic() + seconds
+    if seen is None:
+        seen = {}
 
     def till_loop(till, first):
         turn = first
@@ -94,10 +117,13 @@ def run_tills(tills, seconds, kinds):
             got = answer_kind(status, body)
             with lock:
                 tally[kind][got] += 1
+                if got == "damaged" and "first" not in seen:
+                    seen["first"] = time.monotonic()
                 if got != "200" and got not in texts:
                     texts[got] = body.decode("utf-8", "replace")[:240]
 
     threads = [threading.Thread(target=till_loop, args=(till, i)) for i, till in enumerate(tills)]
+    threads.append(threading.Thread(target=watch_state, args=(stop + 2.5, seen)))
     for t in threads:
         t.start()
     for t in threads:
@@ -175,6 +201,7 @@ def main():
                 totals = {kind: collections.Counter() for kind in kinds}
                 logged = collections.Counter()
                 texts = {}
+                named = []
                 for start in range(args.starts):
                     log_start = os.path.getsize(log)
                     backend = bh.Backend(args.backend, root)
@@ -184,9 +211,13 @@ def main():
                             print("damaged %s page %d, %s: start-up %s %s (it reads that page)" %
                                   (place, page, pattern, state["phase"], state.get("message", "")[:80]))
                             break
-                        tally, seen = run_tills(tills, args.seconds, kinds)
+                        watched = {}
+                        tally, seen = run_tills(tills, args.seconds, kinds, watched)
                     finally:
                         backend.stop()
+                    if "first" in watched:
+                        delay = watched.get("named", float("inf")) - watched["first"]
+                        named.append((max(delay, 0.0), watched.get("phases", set()) == {"login"}))
                     for kind in kinds:
                         totals[kind].update(tally[kind])
                     for key, text in seen.items():
@@ -196,6 +227,7 @@ def main():
                     met = any(n for kind in kinds for key, n in totals[kind].items() if key != "200")
                     bad = sum(n for kind in kinds for key, n in totals[kind].items()
                               if key not in ("200", "damaged"))
+                    bad += sum(1 for delay, login in named if delay > 2.0 or not login)
                     faults += bad > 0
                     print("damaged %s page %d, %s: %d starts read login%s%s" %
                           (place, page, pattern, args.starts, "" if met else ", no request read the page",
@@ -204,6 +236,10 @@ def main():
                         c = totals[kind]
                         print("  %-8s %s" % (kind, ", ".join("%s %d" % (k, n) for k, n in sorted(c.items()))))
                     print("  log: %s" % ", ".join("%s %d" % (k, logged[k]) for k in LOG_WORDS))
+                    if named:
+                        print("  state names the damage: %s" % ", ".join(
+                            ("%.0f ms after the first refusal" % (delay * 1000) if delay != float("inf")
+                             else "never") + ("" if login else " (phase left login)") for delay, login in named))
                     for key, text in sorted(texts.items()):
                         print("  %s: %s" % (key, text))
         failed = False
