@@ -228,8 +228,9 @@ def imports_cut(program, root, certs, provider, imports):
     for n in range(imports):
         path, password = reexport(certs, n)
         shell = shop.open()
-        if start(shell)[0] != "login":
-            raise RuntimeError("a start did not reach login")
+        started = start(shell)
+        if started[0] != "login":
+            raise RuntimeError("start %d did not reach login: %s %s" % (n, started[0], started[1][:120]))
         backend = backend_of(shell)
         os.kill(backend, signal.SIGSTOP)
         outcome = []
