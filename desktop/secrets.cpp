@@ -89,6 +89,8 @@ TextResult<std::string> backend_secret_for_start(DesktopRuntimeState& state) {
     return *t;
   }
   if (state.started_secret.empty()) {
+    // The keyring that will keep it answers now, at the start, not after it.
+    VELMORA_TRY(state.credentials->ready_for_writes());
     auto bytes = secure_random_bytes(32);
     if (!bytes.ok()) return Failure{std::move(bytes).error()};
     state.started_secret = base64(bytes.value());

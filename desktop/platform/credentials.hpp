@@ -46,6 +46,9 @@ struct CredentialStore {
   // start refuses gets nothing new). Once released, both happen at the next
   // use, as they do when it was never held.
   virtual void hold_folder(bool) {}
+  // Ready for a first write later, without writing: the system keyring's
+  // default keyring made now (its dialog, if it has one, waited for here).
+  virtual TextResult<void> ready_for_writes() { return {}; }
 };
 
 std::unique_ptr<CredentialStore> file_credential_store(std::string path);

@@ -116,6 +116,7 @@ class SecretStore final : public CredentialStore {
   void set_wait_notice(KeyringWaitNotice notice) override { calls_.set_notice(std::move(notice)); }
   void end_waits() override { calls_.end(); }
   void hold_folder(bool held) override { held_.store(held); }
+  TextResult<void> ready_for_writes() override { return calls_.ensure_default_collection(); }
 
  private:
   // The attribute that keys this folder's items: its id, made at the first
