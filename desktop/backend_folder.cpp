@@ -81,8 +81,7 @@ bool serves_folder(const PortBackend& port, const std::string& folder) {
 
 SignedCalls probe_signed_calls(DesktopRuntimeState& state) {
   // Only read: a secret made now is one no running backend holds.
-  auto stored = state.credentials->read(kBackendSecretEntry);
-  const std::string secret = stored.ok() && stored.value() ? trim_text(*stored.value()) : std::string();
+  const std::string secret = known_backend_secret(state);
   if (secret.empty()) {
     return {SignedCalls::Kind::Refused, "this window holds no backend secret: none is stored, or its store cannot be read"};
   }

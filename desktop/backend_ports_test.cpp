@@ -144,8 +144,10 @@ TEST_F(BackendPorts, StartRefusalsComeInTheirOrderAndALaterCallStarts) {
 }
 
 TEST_F(BackendPorts, FirstStartWritesTheStartupLineAndEndOfInputStopsTheBackend) {
+  auto shop = env();
+  shop["FAKE_BACKEND_STATE_PHASE"] = "login";
   {
-    testing::ShellProcess shell(home.path, env());
+    testing::ShellProcess shell(home.path, shop);
     EXPECT_EQ(shell.call("startup_get_state").at("resolve").at("error").at("code"), "BACKEND_NOT_READY");
     EXPECT_EQ(shell.call("startup_get_state").at("resolve").at("error").at("status"), 503);
     // Two calls at once share one start.
@@ -153,7 +155,9 @@ TEST_F(BackendPorts, FirstStartWritesTheStartupLineAndEndOfInputStopsTheBackend)
     EXPECT_EQ(text(shell.answer(a).at("resolve")), R"({"data":{"phase":"starting"},"error":null})");
     EXPECT_EQ(text(shell.answer(b).at("resolve")), R"({"data":{"phase":"starting"},"error":null})");
     EXPECT_EQ(text(shell.call("startup_start_host").at("resolve")), R"({"data":{"phase":"starting"},"error":null})");
-    EXPECT_EQ(text(shell.call("startup_get_state").at("resolve")), R"({"data":{"phase":"waiting"},"error":null})");
+    // Nothing is stored until the start reads the folder as a shop.
+    EXPECT_FALSE(fs::exists(credentials()));
+    EXPECT_EQ(text(shell.call("startup_get_state").at("resolve")), R"({"data":{"phase":"login"},"error":null})");
     ASSERT_EQ(startup_lines().size(), 1u);
     const std::string line = startup_lines()[0];
     auto secret = parse(testing::read_file(credentials())).at("backend-hmac-secret").as_string();
@@ -183,7 +187,7 @@ TEST_F(BackendPorts, FirstStartWritesTheStartupLineAndEndOfInputStopsTheBackend)
   EXPECT_EQ(log.find(std::string(parse(testing::read_file(credentials())).at("backend-hmac-secret").as_string())),
             std::string::npos);
   // A second run reuses the secret.
-  testing::ShellProcess again(home.path, env());
+  testing::ShellProcess again(home.path, shop);
   again.call("startup_start_host");
   ASSERT_EQ(startup_lines().size(), 2u);
   EXPECT_EQ(startup_lines()[0], startup_lines()[1]);

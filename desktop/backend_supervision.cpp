@@ -131,12 +131,27 @@ TextResult<std::unique_ptr<BackendProcess>> start_backend_runtime(DesktopRuntime
   if (!data.ok()) return Failure{std::move(data).error()};
   const fs::path cloudflared = res / "cloudflared";
   if (!is_file(cloudflared)) return Failure{"cloudflared binary not found at " + cloudflared.string()};
-  auto secret = load_or_create_backend_hmac_secret(state);
+  // Read only: the store is written once the start has read the folder as
+  // a shop (startup_commands.cpp), and leaves the folder as it is until then.
+  if (!state.folder_in_service.load()) state.credentials->hold_folder(true);
+  auto secret = backend_secret_for_start(state);
   if (!secret.ok()) return Failure{std::move(secret).error()};
-  auto password = fiscal_certificate_password_or_empty(*state.credentials);
+  auto password = fiscal_password_for_start(*state.credentials);
   if (!password.ok()) return Failure{std::move(password).error()};
-  auto pending = load_pending_fiscal_certificate_passwords(*state.credentials);
+  bool pending_unreadable = false;
+  auto pending = load_pending_fiscal_certificate_passwords(*state.credentials, &pending_unreadable);
   if (!pending.ok()) return Failure{std::move(pending).error()};
+  if (pending_unreadable) {
+    write_shell_log_line(state.log_fd, ShellLogLevel::Warn,
+                         "the credential entry " + std::string(kPendingFiscalPasswordsEntry) +
+                             " does not read as a list of texts: the start takes no pending certificate password "
+                             "(the entry is cleared once the shop's start has chosen its certificate)");
+  }
+  {
+    std::lock_guard lock(state.in_service_mutex);
+    state.started_pending = pending.value();
+    state.started_pending_open = !pending.value().empty() || pending_unreadable;
+  }
   const fs::path out = res / "out";
   if (!is_dir(out) || !is_file(out / "index.html")) return Failure{"frontend dist not found at " + out.string()};
   const std::string line = backend_bootstrap_line(secret.value(), password.value(), pending.value(), data.value(),

@@ -122,6 +122,21 @@ CallOutcome get_customer_display_snapshot(DesktopRuntimeState&, const ShellCall&
 CallOutcome publish_customer_display_snapshot(DesktopRuntimeState&, const ShellCall&);
 CallOutcome select_fiscal_certificate(DesktopRuntimeState&, const ShellCall&);
 CallOutcome import_fiscal_certificate(DesktopRuntimeState&, const ShellCall&);
+
+// The backend's start-up state as a command relays it (startup_commands.cpp):
+// once it reads the folder as a shop in service (login) or a new one being
+// set up (needs_init), the shell keeps the folder's secrets from then on
+// (the started secret stored, the older password moved, the folder's id
+// made at the store's next use); at login, the start's pending passwords
+// settled. A refused or partial folder gets nothing.
+void note_startup_state(DesktopRuntimeState& state, const Envelope& e);
+// BACKEND_NOT_READY while the folder is not in service, after one read of
+// the backend's state; none once it is.
+std::optional<Envelope> folder_not_in_service(DesktopRuntimeState& state);
+// The start's choice among its pending passwords, asked of the backend and
+// applied to the store (certificate_import.cpp); kept for a later try when
+// it has not chosen yet.
+void settle_started_pending_passwords(DesktopRuntimeState& state);
 CallOutcome write_generated_file(DesktopRuntimeState&, const ShellCall&);
 CallOutcome download_generated_file(DesktopRuntimeState&, const ShellCall&);
 CallOutcome resolve_sub_terminal_connection(DesktopRuntimeState&, const ShellCall&);

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "desktop/http_client.hpp"
 #include "desktop/platform/credentials.hpp"
@@ -76,6 +77,26 @@ struct DesktopRuntimeState {
   platform::WindowHost* windows = nullptr;
   // Serialises the first creation of the shared secret.
   std::mutex secret_mutex;
+  // The secret handed to the backend this shell started, under
+  // secret_mutex; stored once the folder is in service (secrets.hpp).
+  std::string started_secret;
+  bool started_secret_stored = false;
+  // Set once the backend's start read the data folder as a shop in service
+  // or a new one being set up: before that the shell writes no secret and
+  // makes no folder id (startup_commands.cpp).
+  std::atomic<bool> folder_in_service{false};
+  std::mutex in_service_mutex;
+  // The start-up phase the shell last relayed (in_service_mutex); empty
+  // while it has relayed none.
+  std::string last_startup_phase;
+  // The pending passwords the started backend's line carried, until its
+  // start has chosen among them (in_service_mutex).
+  std::vector<std::string> started_pending;
+  bool started_pending_open = false;
+  // One import's store steps at a time; the passwords of this run's imports
+  // left without an answer (they may still land), under the same lock.
+  std::mutex import_turn;
+  std::vector<std::string> unanswered_import_passwords;
   // Made by the first card command.
   std::once_flag card_terminal_once;
   std::shared_ptr<CardTerminalClient> card_terminal;

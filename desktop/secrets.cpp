@@ -34,6 +34,11 @@ std::optional<std::string> usable(const std::optional<std::string>& stored) {
 TextResult<std::string> load_or_create_backend_hmac_secret(DesktopRuntimeState& state) {
   auto& store = *state.credentials;
   {
+    // The started backend holds it, stored or not.
+    std::lock_guard lock(state.secret_mutex);
+    if (!state.started_secret.empty()) return state.started_secret;
+  }
+  {
     auto stored = store.read(kBackendSecretEntry);
     if (!stored.ok()) return Failure{std::move(stored).error()};
     if (auto t = usable(stored.value())) return *t;
@@ -74,12 +79,66 @@ TextResult<void> store_fiscal_certificate_password(platform::CredentialStore& st
   return store.remove(kFiscalPasswordEntry);
 }
 
-TextResult<std::vector<std::string>> load_pending_fiscal_certificate_passwords(platform::CredentialStore& store) {
+TextResult<std::string> backend_secret_for_start(DesktopRuntimeState& state) {
+  auto stored = state.credentials->read(kBackendSecretEntry);
+  if (!stored.ok()) return Failure{std::move(stored).error()};
+  std::lock_guard lock(state.secret_mutex);
+  if (auto t = usable(stored.value())) {
+    state.started_secret = *t;
+    state.started_secret_stored = true;
+    return *t;
+  }
+  if (state.started_secret.empty()) {
+    // The keyring that will keep it answers now, at the start, not after it.
+    VELMORA_TRY(state.credentials->ready_for_writes());
+    auto bytes = secure_random_bytes(32);
+    if (!bytes.ok()) return Failure{std::move(bytes).error()};
+    state.started_secret = base64(bytes.value());
+    state.started_secret_stored = false;
+  }
+  return state.started_secret;
+}
+
+TextResult<void> keep_started_secret(DesktopRuntimeState& state) {
+  std::lock_guard lock(state.secret_mutex);
+  if (state.started_secret.empty() || state.started_secret_stored) return {};
+  auto stored = state.credentials->read(kBackendSecretEntry);
+  if (!stored.ok()) return Failure{std::move(stored).error()};
+  if (!usable(stored.value())) VELMORA_TRY(state.credentials->write(kBackendSecretEntry, state.started_secret));
+  state.started_secret_stored = true;
+  return {};
+}
+
+std::string known_backend_secret(DesktopRuntimeState& state) {
+  {
+    std::lock_guard lock(state.secret_mutex);
+    if (!state.started_secret.empty()) return state.started_secret;
+  }
+  auto stored = state.credentials->read(kBackendSecretEntry);
+  if (!stored.ok()) return {};
+  return usable(stored.value()).value_or(std::string());
+}
+
+TextResult<std::string> fiscal_password_for_start(platform::CredentialStore& store) {
+  auto current = store.read(kFiscalPasswordEntry);
+  if (!current.ok()) return Failure{std::move(current).error()};
+  if (current.value()) return *current.value();
+  auto older = store.read(kOlderFiscalPasswordEntry);
+  if (!older.ok()) return Failure{std::move(older).error()};
+  return older.value().value_or(std::string());
+}
+
+TextResult<std::vector<std::string>> load_pending_fiscal_certificate_passwords(platform::CredentialStore& store,
+                                                                               bool* unreadable) {
+  if (unreadable) *unreadable = false;
   auto stored = store.read(kPendingFiscalPasswordsEntry);
   if (!stored.ok()) return Failure{std::move(stored).error()};
   if (!stored.value()) return std::vector<std::string>{};
   auto decoded = json::decode_text<std::vector<std::string>>(*stored.value());
-  if (!decoded.ok()) return Failure{std::string("the pending certificate passwords entry is not a list of texts")};
+  if (!decoded.ok()) {
+    if (unreadable) *unreadable = true;
+    return std::vector<std::string>{};
+  }
   return std::move(decoded).value();
 }
 
@@ -101,6 +160,7 @@ TextResult<PendingImport> begin_certificate_import(platform::CredentialStore& st
   // The older entry moves to the current one first, as every read of it does.
   auto current = load_fiscal_certificate_password(store);
   if (!current.ok()) return Failure{std::move(current).error()};
+  // An entry that does not read holds none; the write below replaces it.
   auto pending = load_pending_fiscal_certificate_passwords(store);
   if (!pending.ok()) return Failure{std::move(pending).error()};
   out.pending_before = std::move(pending).value();
@@ -116,6 +176,27 @@ TextResult<void> settle_certificate_import(platform::CredentialStore& store, con
   // In force before the pending ones go: a stop between the two leaves both.
   VELMORA_TRY(store_fiscal_certificate_password(store, password));
   return store_pending_fiscal_certificate_passwords(store, {});
+}
+
+TextResult<void> settle_pending_after_start(platform::CredentialStore& store, const std::vector<std::string>& line_pending,
+                                            const std::vector<std::string>& unsettled,
+                                            const StartPasswordChoice& choice) {
+  if (!choice.settled) return {};
+  if (!choice.candidate && choice.certificate_named) return {};
+  auto has = [](const std::vector<std::string>& list, const std::string& text) {
+    return std::find(list.begin(), list.end(), text) != list.end();
+  };
+  // In force before the pending ones go: a stop between the two leaves both.
+  if (choice.candidate && *choice.candidate >= 1 && *choice.candidate <= line_pending.size())
+    VELMORA_TRY(store_fiscal_certificate_password(store, line_pending[*choice.candidate - 1]));
+  bool unreadable = false;
+  auto current = load_pending_fiscal_certificate_passwords(store, &unreadable);
+  if (!current.ok()) return Failure{std::move(current).error()};
+  std::vector<std::string> kept;
+  for (auto& password : current.value())
+    if (!has(line_pending, password) || has(unsettled, password)) kept.push_back(std::move(password));
+  if (!unreadable && kept.size() == current.value().size()) return {};
+  return store_pending_fiscal_certificate_passwords(store, kept);
 }
 
 }  // namespace velmora::desktop

@@ -4,6 +4,8 @@
 #include "desktop/backend_folder.hpp"
 #include "desktop/backend_supervision.hpp"
 #include "desktop/dispatcher.hpp"
+#include "desktop/secrets.hpp"
+#include "desktop/shell_log.hpp"
 
 namespace velmora::desktop {
 
@@ -34,11 +36,62 @@ Envelope backend_call(DesktopRuntimeState& state, const char* method, std::strin
   return read_backend_envelope(r.value());
 }
 
+std::string phase_of(const Envelope& e) {
+  if (e.error || !e.data.is_object()) return {};
+  const auto* phase = e.data.as_object().if_contains("phase");
+  return phase && phase->is_string() ? std::string(phase->as_string()) : std::string();
+}
+
 }  // namespace
+
+void note_startup_state(DesktopRuntimeState& state, const Envelope& e) {
+  const std::string phase = phase_of(e);
+  if (phase.empty()) return;
+  {
+    std::lock_guard lock(state.in_service_mutex);
+    state.last_startup_phase = phase;
+  }
+  if (phase != "login" && phase != "needs_init") return;
+  {
+    std::lock_guard lock(state.in_service_mutex);
+    if (!state.folder_in_service.load()) {
+      state.credentials->hold_folder(false);
+      if (auto kept = keep_started_secret(state); !kept.ok()) {
+        write_shell_log_line(state.log_fd, ShellLogLevel::Warn,
+                             "the backend secret could not be stored: " + kept.error());
+      }
+      // The older password entry moves to the current one, as a read of it does.
+      if (auto moved = load_fiscal_certificate_password(*state.credentials); !moved.ok()) {
+        write_shell_log_line(state.log_fd, ShellLogLevel::Warn,
+                             "the certificate password could not be read: " + moved.error());
+      }
+      state.folder_in_service.store(true);
+    }
+  }
+  if (phase == "login") settle_started_pending_passwords(state);
+}
+
+std::optional<Envelope> folder_not_in_service(DesktopRuntimeState& state) {
+  if (state.folder_in_service.load()) return std::nullopt;
+  {
+    // No start-up state relayed yet (a backend driven without the page's start): as before.
+    std::lock_guard lock(state.in_service_mutex);
+    if (state.last_startup_phase.empty()) return std::nullopt;
+  }
+  Envelope e = backend_call(state, "GET", "/api/bootstrap/state");
+  note_startup_state(state, e);
+  if (state.folder_in_service.load()) return std::nullopt;
+  const std::string phase = phase_of(e);
+  return backend_not_ready_error("the backend's start has not read this data folder as a shop" +
+                                 (phase.empty() ? std::string() : " (start-up phase " + phase + ")") +
+                                 ": nothing is kept for it yet");
+}
 
 CallOutcome startup_get_state(DesktopRuntimeState& state, const ShellCall&) {
   if (auto refused = backend_refusal(state)) return CallOutcome::resolve(*refused);
-  return CallOutcome::resolve(backend_call(state, "GET", "/api/bootstrap/state"));
+  Envelope e = backend_call(state, "GET", "/api/bootstrap/state");
+  note_startup_state(state, e);
+  return CallOutcome::resolve(e);
 }
 
 CallOutcome startup_start_host(DesktopRuntimeState& state, const ShellCall&) {
@@ -48,7 +101,9 @@ CallOutcome startup_start_host(DesktopRuntimeState& state, const ShellCall&) {
     if (!started.ok()) return CallOutcome::reject(std::move(started).error());
   }
   if (auto refused = backend_refusal(state)) return CallOutcome::resolve(*refused);
-  return CallOutcome::resolve(backend_call(state, "POST", "/api/bootstrap/start"));
+  Envelope e = backend_call(state, "POST", "/api/bootstrap/start");
+  note_startup_state(state, e);
+  return CallOutcome::resolve(e);
 }
 
 }  // namespace velmora::desktop

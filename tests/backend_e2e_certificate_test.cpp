@@ -6,6 +6,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -75,6 +76,16 @@ Response import_certificate(const fs::path& source, const std::string& password)
                       {{std::string(kDesktopSignatureHeader), sign_desktop_request(kSecret, kImportPath, body)},
                        {"Content-Type", "application/json"}},
                       body);
+}
+
+// The start's choice among its line's passwords, as the shell asks it.
+boost::json::value password_choice(const std::string& secret = kSecret) {
+  constexpr std::string_view path = "/api/desktop/fiscal/certificate/password-choice";
+  auto r = http_request(kPort, http::verb::post, std::string(path),
+                        {{std::string(kDesktopSignatureHeader), sign_desktop_request(secret, path, "")}}, "");
+  auto reply = boost::json::parse(r.body());
+  if (r.result_int() != 200) return reply.at("error").at("code");
+  return reply.at("data");
 }
 
 // The certificate's status and holder as the settings read tells them.
@@ -189,6 +200,16 @@ TEST(CertificateImportCutShort, TheNextStartReadsTheFileTheSettingsName) {
       continue;
     }
     EXPECT_EQ(certificate_read(shop), std::make_pair(std::string("valid"), std::string(c.holder)));
+    // The shell learns which of its line's passwords opened it: an index, no password.
+    std::vector<std::string> line{c.password};
+    line.insert(line.end(), c.pending.begin(), c.pending.end());
+    const std::string opens = &c.in_force == &earlier ? "clave-a" : "clave-b";
+    const auto chosen = std::find(line.begin(), line.end(), opens) - line.begin();
+    if (!c.pending.empty()) {
+      EXPECT_EQ(boost::json::serialize(password_choice()),
+                R"({"candidate":)" + std::to_string(chosen) + R"(,"certificate_named":true,"settled":true})");
+    }
+    EXPECT_EQ(password_choice("another secret"), "FORBIDDEN");
     EXPECT_TRUE(bytes_of(installed(data)) == bytes_of(c.in_force)) << "not in force: " << c.in_force.filename();
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(folder(data))) left.push_back(entry.path().filename().string());

@@ -40,13 +40,23 @@ struct CredentialStore {
   // The exit: ends the calls that wait for the keyring at once, and every
   // later call, as failures.
   virtual void end_waits() {}
+  // While held, the store leaves the data folder as it is: the folder's id
+  // is not made and items stored before are read but not taken over (from
+  // the backend's start until it reads the folder as a shop: a folder the
+  // start refuses gets nothing new). Once released, both happen at the next
+  // use, as they do when it was never held.
+  virtual void hold_folder(bool) {}
+  // Ready for a first write later, without writing: the system keyring's
+  // default keyring made now (its dialog, if it has one, waited for here).
+  virtual TextResult<void> ready_for_writes() { return {}; }
 };
 
 std::unique_ptr<CredentialStore> file_credential_store(std::string path);
 // The secret service's items of one data folder (absolute): keyed by the id
-// the folder carries (folder_identity.hpp), made at the first use, which
-// takes over the items stored under the folder's path before; by that path
-// when the folder cannot hold an id. With `takes_unkeyed`, an item stored
+// the folder carries (folder_identity.hpp), made at the first use once the
+// folder is in service, which takes over the items stored under the
+// folder's path before; by that path when the folder cannot hold an id (or
+// has none while the store is held). With `takes_unkeyed`, an item stored
 // before items were keyed by folder is this folder's too: read, it is stored
 // again for the folder and the unkeyed one deleted.
 std::unique_ptr<CredentialStore> secret_service_store(std::string data_folder, bool takes_unkeyed);

@@ -12,6 +12,7 @@
 // waits for the keyring's dialog, ended by end_waits().
 #include <libsecret/secret.h>
 
+#include <atomic>
 #include <initializer_list>
 #include <mutex>
 #include <utility>
@@ -91,6 +92,7 @@ class SecretStore final : public CredentialStore {
     const Attribute key = folder_key();
     if (auto text = lookup(attributes(entry, {key}))) return text;
     if (!takes_unkeyed_) return std::optional<std::string>();
+    if (held_.load()) return peek_unkeyed(entry);
     return take_over_unkeyed(entry, key);
   }
 
@@ -113,13 +115,21 @@ class SecretStore final : public CredentialStore {
 
   void set_wait_notice(KeyringWaitNotice notice) override { calls_.set_notice(std::move(notice)); }
   void end_waits() override { calls_.end(); }
+  void hold_folder(bool held) override { held_.store(held); }
+  TextResult<void> ready_for_writes() override { return calls_.ensure_default_collection(); }
 
  private:
   // The attribute that keys this folder's items: its id, made at the first
   // use (which takes over the items keyed by its path), else its path.
+  // While held, only an id the folder already carries.
   Attribute folder_key() {
     std::lock_guard lock(key_mutex_);
     if (!id_.empty()) return {kFolderIdAttribute, id_};
+    if (held_.load()) {
+      const std::string carried = read_folder_id(folder_);
+      if (carried.empty()) return {kFolderPathAttribute, folder_};
+      return {kFolderIdAttribute, carried};
+    }
     auto id = folder_id(folder_);
     if (!id.ok()) return {kFolderPathAttribute, folder_};
     id_ = id.value();
@@ -221,6 +231,15 @@ class SecretStore final : public CredentialStore {
     return out;
   }
 
+  // An unkeyed item's text, left where it is.
+  std::optional<std::string> peek_unkeyed(std::string_view entry) {
+    GList* items = unkeyed_items(entry);
+    std::optional<std::string> text;
+    for (GList* l = items; l && !text; l = l->next) text = secret_text(static_cast<SecretItem*>(l->data));
+    g_list_free_full(items, g_object_unref);
+    return text;
+  }
+
   // An unkeyed item of the entry becomes this folder's: written with the
   // folder's key first, then the unkeyed one deleted, so no reader sees
   // neither.
@@ -257,6 +276,7 @@ class SecretStore final : public CredentialStore {
   SecretCalls calls_;
   std::mutex key_mutex_;
   std::string id_;
+  std::atomic<bool> held_{false};
 };
 
 }  // namespace

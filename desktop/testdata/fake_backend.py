@@ -10,7 +10,8 @@ error and exits with 101 (as the backend does when its port is held),
 another backend on its folder, then serves as "healthy" once the file
 FAKE_BACKEND_GO exists (30 s at most). A signed call (the certificate
 import) is refused 403 unless signed with the start-up line's secret, and an
-incomplete one 400, as the backend does. It writes a line of output (to the shell log) and
+incomplete one 400, as the backend does. The start-up state reads the phase
+FAKE_BACKEND_STATE_PHASE ("waiting" by default). It writes a line of output (to the shell log) and
 ends when its input ends, or with exit code 7 on SIGUSR1.
 """
 import hashlib
@@ -78,7 +79,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif path == "/health":
             self.reply(200, '{"data":{"status":"ok"},"error":null}')
         elif self.path == "/api/bootstrap/state":
-            self.reply(200, '{"data":{"phase":"waiting"},"error":null}')
+            phase = os.environ.get("FAKE_BACKEND_STATE_PHASE", "waiting")
+            self.reply(200, json.dumps({"data": {"phase": phase}, "error": None}, separators=(",", ":")))
         else:
             self.reply(404, '{"data":null,"error":{"code":"NOT_FOUND","message":"not found"}}')
 

@@ -51,18 +51,22 @@ enum class FolderHolds : std::uint8_t { no_shop, shop, key_source_only, database
 FolderHolds data_folder_holds(const std::filesystem::path& dir);
 inline constexpr std::string_view DATABASE_MISSING_TEXT =
     "pos.db is missing or empty: this data folder holds a shop's db-crypto-source.json but not its database; "
-    "put back pos.db from the last whole backup, or, where this folder never held a shop, remove "
-    "db-crypto-source.json";
+    "put back pos.db from the last whole backup, with velmora-pos-folder-id, verifactu/ and keyring/ where the "
+    "backup holds them and this folder does not (the till's certificate and stored passwords), or, where this "
+    "folder never held a shop, remove db-crypto-source.json";
 inline constexpr std::string_view KEY_SOURCE_MISSING_TEXT =
     "db-crypto-source.json is missing: this data folder holds a shop's pos.db but not its key source; "
-    "put back db-crypto-source.json from the last whole backup";
+    "put back db-crypto-source.json from the last whole backup, with velmora-pos-folder-id, verifactu/ and keyring/ "
+    "where the backup holds them and this folder does not (the till's certificate and stored passwords)";
 inline constexpr std::string_view KEY_SOURCE_UNREADABLE_TEXT =
     "db-crypto-source.json does not read as a key source: this data folder holds a shop's pos.db but its key "
-    "source is empty, damaged or not a file; put back db-crypto-source.json from the last whole backup";
+    "source is empty, damaged or not a file; put back db-crypto-source.json from the last whole backup, with "
+    "velmora-pos-folder-id, verifactu/ and keyring/ where the backup holds them and this folder does not (the till's "
+    "certificate and stored passwords)";
 // A file that cannot be read as the shop's database.
 inline constexpr std::string_view FILE_DAMAGED_TEXT =
     "pos.db is damaged or does not open with its db-crypto-source.json; put back the last whole backup "
-    "(pos.db with its db-crypto-source.json)";
+    "(pos.db with its db-crypto-source.json, and velmora-pos-folder-id, verifactu/ and keyring/ where it holds them)";
 // What the last failure on `conn` (its text `failure`) found of the file
 // itself, when it was about the file: a page failing its check (which
 // leaves the cipher in error, SQLite saying "out of memory"), a malformed

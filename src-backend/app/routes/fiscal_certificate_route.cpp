@@ -154,10 +154,32 @@ net::awaitable<Reply> handle_fiscal_certificate_import(RouteRequest& request) {
   co_return std::move(*reply);
 }
 
+net::awaitable<Reply> handle_fiscal_certificate_choice(RouteRequest& request) {
+  auto state = request.state;
+  if (!state) co_return route_detail::error_reply(new_app_error(errc::RUNTIME_STATE_INVALID, "no application state"));
+  const std::string signature(
+      trim_white_space(header_text_value(request.http, kDesktopSignatureHeader).value_or(std::string())));
+  if (!verify_desktop_signature(state->backend_hmac_secret, signature, kFiscalCertificateChoicePath,
+                                request.http.body()))
+    co_return route_detail::error_reply(new_app_error(errc::FORBIDDEN, std::string(kDesktopRequestRequired)));
+  FiscalCertificateChoice choice;
+  {
+    std::shared_lock lock(state->fiscal_certificate_password_lock);
+    choice = state->fiscal_certificate_choice;
+  }
+  boost::json::object data;
+  if (choice.candidate) data["candidate"] = static_cast<std::int64_t>(*choice.candidate);
+  else data["candidate"] = nullptr;
+  data["certificate_named"] = choice.certificate_named;
+  data["settled"] = choice.settled;
+  co_return route_detail::envelope_reply(RouteGate::Read, std::move(data), {});
+}
+
 }  // namespace
 
 std::vector<Route> fiscal_certificate_routes() {
-  return {{http::verb::post, std::string(kFiscalCertificateImportPath), handle_fiscal_certificate_import}};
+  return {{http::verb::post, std::string(kFiscalCertificateImportPath), handle_fiscal_certificate_import},
+          {http::verb::post, std::string(kFiscalCertificateChoicePath), handle_fiscal_certificate_choice}};
 }
 
 }  // namespace velmora::app

@@ -51,6 +51,15 @@ struct StartupServices {
 
 // The one shared record of the running backend. Settings are copies of the
 // start-up line as received; mutable pieces sit behind their own locks.
+// The start's choice among its candidates, told to the shell (the index
+// only, never a password): the start-up line's own password is 0, its
+// pending ones follow in their order.
+struct FiscalCertificateChoice {
+  bool settled = false;            // the candidates were chosen from
+  bool certificate_named = false;  // the saved settings name a certificate file
+  std::optional<std::size_t> candidate;  // the one that opens it
+};
+
 struct AppState {
   std::string backend_hmac_secret;
   std::filesystem::path user_data_path;
@@ -63,6 +72,8 @@ struct AppState {
   // Passwords the start has yet to choose from, under the same lock; while
   // any wait the held one is empty (app/state/app_state_certificate).
   std::vector<std::string> fiscal_certificate_candidates;
+  // What that choice found, for the shell's pending passwords (no password).
+  FiscalCertificateChoice fiscal_certificate_choice;
   // The fiscal send tasks by location (app/fiscal_send/fiscal_send).
   std::mutex fiscal_senders_lock;
   std::shared_ptr<FiscalSenders> fiscal_senders;

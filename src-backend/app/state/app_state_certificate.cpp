@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "app/state/app_state.hpp"
+#include "base/text.hpp"
 #include "fiscal/fiscal_certificate_import.hpp"
 #include "shop/settings_kv.hpp"
 #include "shop/shop_context.hpp"
@@ -62,6 +63,9 @@ Result<void> settle_held_certificate_password(AppState& state, crud::CrudContext
   const auto chosen = fiscal::settle_certificate_in_force(path.value_or(std::string()),
                                                           thumbprint.value_or(std::string()), candidates,
                                                           state.user_data_path);
+  state.fiscal_certificate_choice = {true, !trim_white_space(path.value_or(std::string())).empty() &&
+                                               !thumbprint.value_or(std::string()).empty(),
+                                     chosen};
   // The start-up line's own password when no candidate opens that file.
   wipe(state.fiscal_certificate_password);
   state.fiscal_certificate_password = candidates[chosen.value_or(0)];
