@@ -20,6 +20,13 @@ Forms run only when named in --forms (the three above by default):
                  asks for the start-up and kills it (kill -9) at a random
                  moment of the start, then compares the folder's files
                  (those there before) after the kills and after the run.
+  unclean-stop   starts the shop again, sells --sales times and kills the
+                 backend (kill -9), its latest sales in the WAL beside pos.db;
+                 then, as damaged does (--places, --patterns, --runs,
+                 --kills), damages one page of pos.db and starts the backend
+                 on it, comparing every file there before (pos.db, its WAL
+                 and the WAL's index) after the start, the tills' requests
+                 and the stop.
   no-key-source  removes db-crypto-source.json from the shop's folder.
   empty-db       leaves the key source beside a pos.db cut to 0 bytes.
   only-db        leaves the folder holding pos.db alone.
@@ -47,7 +54,7 @@ folder, as said above.
 
 Usage: refused_file.py BACKEND [--forms LIST] [--tills N] [--seconds S] [--kinds LIST] [--db-tool PATH]
                          [--places LIST] [--patterns LIST] [--runs N] [--before-start] [--kills N]
-                         [--kill-within S]
+                         [--kill-within S] [--sales N]
 Run it in a network namespace of its own to leave the ports lock free:
   unshare -n sh -c 'ip link set lo up && python3 scripts/fuzz/refused_file.py BACKEND'
 """
@@ -69,7 +76,7 @@ import uuid
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import backend_harness as bh  # noqa: E402
 
-FORMS = ["good", "newer", "half", "damaged", "no-key-source", "empty-db", "only-db"]
+FORMS = ["good", "newer", "half", "damaged", "unclean-stop", "no-key-source", "empty-db", "only-db"]
 DEFAULT_FORMS = ["good", "newer", "half"]
 PARTIAL = ("no-key-source", "empty-db", "only-db")
 PLACES = ["first", "second", "middle", "last"]
@@ -363,6 +370,84 @@ def run_damaged(args, folder, kinds):
     return faults
 
 
+def stopped_uncleanly(args, root, data, tills):
+    """The set-up shop started again, --sales sales sold by its tills, then
+    the backend killed (kill -9): its latest sales in the WAL beside pos.db."""
+    backend = bh.Backend(args.backend, root)
+    try:
+        if settle()["phase"] != "login":
+            raise RuntimeError("the shop did not start before its unclean stop")
+        sold = 0
+        while sold < args.sales:
+            status, body = tills[sold % len(tills)].ask("sale")
+            if status != 200:
+                raise RuntimeError("a sale was refused: %d %s" % (status, body[:200]))
+            sold += 1
+    finally:
+        backend.kill9()
+    wal = os.path.join(data, "pos.db-wal")
+    if not os.path.exists(wal) or os.path.getsize(wal) == 0:
+        raise RuntimeError("the kill left no WAL beside pos.db")
+
+
+def sizes(data):
+    return ", ".join("%s %d" % (name, os.path.getsize(os.path.join(data, name)))
+                     for name in ("pos.db", "pos.db-wal", "pos.db-shm") if os.path.exists(os.path.join(data, name)))
+
+
+def run_unclean(args, folder, kinds):
+    """The unclean-stop form; gives its count of faults."""
+    root = os.path.join(folder, "unclean-stop")
+    data = os.path.join(root, "data")
+    tills = set_up(args.backend, root, args.tills)
+    stopped_uncleanly(args, root, data, tills)
+    pristine = os.path.join(folder, "unclean-stop-pristine")
+    shutil.copytree(data, pristine)
+    print("unclean stop: %s" % sizes(data))
+    rng = random.Random(3)
+    kill_rng = random.Random(4)
+    faults = 0
+    for place in args.places:
+        for pattern in args.patterns:
+            outcomes = collections.Counter()
+            for run in range(args.runs):
+                shutil.rmtree(data)
+                shutil.copytree(pristine, data)
+                page = damage(data, place, pattern, rng)
+                files = folder_files(data)
+                before_sizes = sizes(data)
+                killed = killed_starts(args, root, data, kill_rng) if args.kills else ""
+                backend = bh.Backend(args.backend, root)
+                try:
+                    state = settle()
+                    after, text = run_tills(tills, args.seconds, kinds)
+                    later = bh.data_of(*bh.request("GET", "/api/bootstrap/state"))
+                finally:
+                    backend.stop()
+                changed = kept_files_changed(files, folder_files(data))
+                from_file = sum(t["file"] for t in after.values())
+                reason = (state.get("reason_code", ""), state.get("message", ""))
+                key = "%s %s %s" % (state["phase"], reason[0], reason[1][:40])
+                if state["phase"] != "login":
+                    fault = (from_file > 0 or bool(changed) or bool(killed) or
+                             (later.get("reason_code", ""), later.get("message", "")) != reason)
+                    faults += fault
+                    key += " answered %d%s%s%s" % (from_file, " KILLS CHANGED %s" % killed if killed else "",
+                                                   " CHANGED %s" % changed if changed else "",
+                                                   " FAULT" if fault else "")
+                outcomes[key] += 1
+                if run == 0:
+                    print("unclean-stop %s page %d, %s: start-up %s %s" % (place, page, pattern, state["phase"],
+                                                                          state.get("message", "")[:100]))
+                    print("  files before: %s; after: %s" % (before_sizes, sizes(data)))
+                    print(line("after start", after))
+                    if text:
+                        print("  refusal: %s" % text[:160])
+            for key, n in sorted(outcomes.items()):
+                print("  %d of %d runs: %s" % (n, args.runs, key))
+    return faults
+
+
 def run_partial(args, folder, form, kinds):
     """A partial folder's form; gives its count of faults."""
     root = os.path.join(folder, form)
@@ -419,6 +504,7 @@ def main():
     parser.add_argument("--before-start", action="store_true")
     parser.add_argument("--kills", type=int, default=0)
     parser.add_argument("--kill-within", type=float, default=0.05)
+    parser.add_argument("--sales", type=int, default=400)
     args = parser.parse_args()
     args.places = bh.named_list(parser, "--places", args.places, PLACES)
     args.patterns = bh.named_list(parser, "--patterns", args.patterns, PATTERNS)
@@ -426,6 +512,8 @@ def main():
         parser.error("--runs takes 1..100")
     if not 0 <= args.kills <= 100 or not 0 < args.kill_within <= 10:
         parser.error("--kills takes 0..100 and --kill-within up to 10 seconds")
+    if not 1 <= args.sales <= 100000:
+        parser.error("--sales takes 1..100000")
     if args.kills and args.before_start:
         parser.error("--kills compares the files, which requests before the start may write: not with --before-start")
     forms = bh.named_list(parser, "--forms", args.forms, FORMS)
@@ -443,6 +531,9 @@ def main():
         for form in forms:
             if form == "damaged":
                 faults += run_damaged(args, folder, kinds)
+                continue
+            if form == "unclean-stop":
+                faults += run_unclean(args, folder, kinds)
                 continue
             if form in PARTIAL:
                 faults += run_partial(args, folder, form, kinds)
