@@ -27,6 +27,15 @@ Forms run only when named in --forms (the three above by default):
                  on it, comparing every file there before (pos.db, its WAL
                  and the WAL's index) after the start, the tills' requests
                  and the stop.
+  pending-before-start
+                 sets up a TicketBAI Araba shop (the tax offices pointed at a
+                 closed loopback port) and sells --pending times, its records
+                 left pending; damages page 3 of the stopped file, points the
+                 tax offices at the loopback stand-in and starts the backend:
+                 the till signs in with its kept session, sells, creates and
+                 lists before the start and after it. A fault when the tax
+                 office received a request, a file there before changed or a
+                 request was answered from the file.
   no-key-source  removes db-crypto-source.json from the shop's folder.
   empty-db       leaves the key source beside a pos.db cut to 0 bytes.
   only-db        leaves the folder holding pos.db alone.
@@ -54,7 +63,7 @@ folder, as said above.
 
 Usage: refused_file.py BACKEND [--forms LIST] [--tills N] [--seconds S] [--kinds LIST] [--db-tool PATH]
                          [--places LIST] [--patterns LIST] [--runs N] [--before-start] [--kills N]
-                         [--kill-within S] [--sales N]
+                         [--kill-within S] [--sales N] [--pending N]
 Run it in a network namespace of its own to leave the ports lock free:
   unshare -n sh -c 'ip link set lo up && python3 scripts/fuzz/refused_file.py BACKEND'
 """
@@ -76,7 +85,8 @@ import uuid
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import backend_harness as bh  # noqa: E402
 
-FORMS = ["good", "newer", "half", "damaged", "unclean-stop", "no-key-source", "empty-db", "only-db"]
+FORMS = ["good", "newer", "half", "damaged", "unclean-stop", "pending-before-start", "no-key-source", "empty-db",
+         "only-db"]
 DEFAULT_FORMS = ["good", "newer", "half"]
 PARTIAL = ("no-key-source", "empty-db", "only-db")
 PLACES = ["first", "second", "middle", "last"]
@@ -448,6 +458,62 @@ def run_unclean(args, folder, kinds):
     return faults
 
 
+def run_pending(args, folder, kinds):
+    """The pending-before-start form; gives its count of faults."""
+    import fiscal_trickle as ft
+    root = os.path.join(folder, "pending-before-start")
+    data = os.path.join(root, "data")
+    certs = ft.closed_agency_peers(folder)
+    extra = {"fiscal_certificate_password": "secreto"}
+    backend = bh.Backend(args.backend, root, line_extra=extra)
+    try:
+        shop = bh.Shop.initialise()
+        ft.switch_to_verifactu(shop, certs)
+        ft.post(shop, "settings/global_update", {"fiscal_provider": "ticketbai_araba"})
+        till = Till(shop.terminal_id, shop.api_key)
+        till.token = bh.data_of(*till.sign_in())["session_token"]
+        for _ in range(args.pending):
+            status, body = till.ask("sale")
+            if status != 200:
+                raise RuntimeError("a sale was refused: %d %s" % (status, body[:200]))
+        pending = bh.data_of(*bh.request("POST", "/api/orders/fiscal_pending", {}, till.session()))["pending_count"]
+    finally:
+        backend.stop()
+    # Page 3 of the stopped file.
+    with open(os.path.join(data, "pos.db"), "r+b") as f:
+        f.seek(2 * PAGE + 1024)
+        f.write(b"\0" * 200)
+    files = folder_files(data)
+    agency, records, peers = ft.start_agency(os.path.join(folder, "agency-run"), certs, [])
+    with open(peers) as f:
+        addresses = json.load(f)
+    addresses["ticketbai_araba_test"] = addresses["verifactu_test"]
+    with open(peers, "w") as f:
+        json.dump(addresses, f)
+    os.environ["VELMORA_FISCAL_PEERS"] = peers
+    try:
+        backend = bh.Backend(args.backend, root, line_extra=extra)
+        try:
+            (before, before_text), state, (after, after_text) = around_start([till], args.seconds, kinds)
+        finally:
+            backend.stop()
+    finally:
+        agency.terminate()
+        agency.wait()
+    sent = len(ft.agency_requests(records, 0))
+    changed = kept_files_changed(files, folder_files(data))
+    from_file = sum(t["file"] for w in (before, after) for t in w.values())
+    print("pending-before-start: %d records pending; page 3 damaged; start-up %s %s" %
+          (pending, state["phase"], state.get("message", "")[:80]))
+    print(line("before start", before))
+    print(line("after start", after))
+    for window, text in (("before", before_text), ("after", after_text)):
+        if text:
+            print("  refusal %s: %s" % (window, text[:160]))
+    print("  requests the tax office received: %d; files changed: %s" % (sent, changed or "none"))
+    return int(sent > 0 or bool(changed) or from_file > 0 or state["phase"] == "login")
+
+
 def run_partial(args, folder, form, kinds):
     """A partial folder's form; gives its count of faults."""
     root = os.path.join(folder, form)
@@ -505,6 +571,7 @@ def main():
     parser.add_argument("--kills", type=int, default=0)
     parser.add_argument("--kill-within", type=float, default=0.05)
     parser.add_argument("--sales", type=int, default=400)
+    parser.add_argument("--pending", type=int, default=6)
     args = parser.parse_args()
     args.places = bh.named_list(parser, "--places", args.places, PLACES)
     args.patterns = bh.named_list(parser, "--patterns", args.patterns, PATTERNS)
@@ -512,8 +579,8 @@ def main():
         parser.error("--runs takes 1..100")
     if not 0 <= args.kills <= 100 or not 0 < args.kill_within <= 10:
         parser.error("--kills takes 0..100 and --kill-within up to 10 seconds")
-    if not 1 <= args.sales <= 100000:
-        parser.error("--sales takes 1..100000")
+    if not 1 <= args.sales <= 100000 or not 1 <= args.pending <= 100:
+        parser.error("--sales takes 1..100000 and --pending 1..100")
     if args.kills and args.before_start:
         parser.error("--kills compares the files, which requests before the start may write: not with --before-start")
     forms = bh.named_list(parser, "--forms", args.forms, FORMS)
@@ -534,6 +601,9 @@ def main():
                 continue
             if form == "unclean-stop":
                 faults += run_unclean(args, folder, kinds)
+                continue
+            if form == "pending-before-start":
+                faults += run_pending(args, folder, kinds)
                 continue
             if form in PARTIAL:
                 faults += run_partial(args, folder, form, kinds)
