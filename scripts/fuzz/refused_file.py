@@ -56,7 +56,8 @@ orders and items (with the test build's velmora-db-exec, --db-tool).
 Prints per form the start-up's phase and reason, per window the answers
 from the file and the refusals, and whether the file's bytes changed.
 Exits 1 when a refused form's file answered a request or changed, or when
-the good shop refused one or did not reach login; for a damaged case whose
+the good shop answered one from its file before its start, refused one
+after it or did not reach login; for a damaged case whose
 start failed, when a request after it was answered from the file, the file
 changed or the state's reason (its code or message) moved; for a partial
 folder, as said above.
@@ -623,9 +624,11 @@ def main():
             changed = file_digest(data) != digest
             orders_after = counts(args.db_tool, data)
             from_file = sum(t["file"] for w in (before, after) for t in w.values())
-            refusals = sum(t["refused"] for w in (before, after) for t in w.values())
+            # Before a start every request is refused, the good shop's too.
+            refusals = sum(t["refused"] for t in after.values())
+            answered_before = sum(t["file"] for t in before.values())
             if form == "good":
-                faults += refusals > 0 or state["phase"] != "login"
+                faults += refusals > 0 or answered_before > 0 or state["phase"] != "login"
             else:
                 faults += from_file > 0 or changed
             print("%-6s start-up: %s %s  stop status %d" % (form, state["phase"], state.get("reason_code", ""), status))
