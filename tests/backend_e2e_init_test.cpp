@@ -482,15 +482,12 @@ void serve(const fs::path& data, Body body) {
 TEST(BackendInit, AFileTheStartUpRefusesIsNeitherReadNorWritten) {
   struct Case {
     const char* name;
-    const char* change;     // made on the stopped shop's file
-    const char* idle_text;  // why requests are refused before a start
-    const char* reason;     // the start-up's
+    const char* change;  // made on the stopped shop's file
+    const char* reason;  // the start-up's
   };
   const Case cases[] = {
-      {"newer", "UPDATE schema_version SET version = 99",
-       "database schema version 99 is newer than supported target 5", "DB_NEWER_THAN_APP"},
-      {"half-migrated", "UPDATE schema_version SET version = 4",
-       "database schema version 4 is older than target 5 until the start-up migrates it", "DB_MIGRATION_FAILED"},
+      {"newer", "UPDATE schema_version SET version = 99", "DB_NEWER_THAN_APP"},
+      {"half-migrated", "UPDATE schema_version SET version = 4", "DB_MIGRATION_FAILED"},
   };
   PortsLock lock;
   const json::object login{{"account", "admin"}, {"password", "97531864"}};
@@ -514,7 +511,8 @@ TEST(BackendInit, AFileTheStartUpRefusesIsNeitherReadNorWritten) {
         expect_error(session_post(shop, "items/create", item), 500, "DB_RUNTIME_UNAVAILABLE", message);
         expect_error(session_post(shop, "items/list", json::object{}), 500, "DB_RUNTIME_UNAVAILABLE", message);
       };
-      refused(c.idle_text);
+      // Before a start, refused without the file being opened.
+      refused(std::string(db::NOT_YET_IN_SERVICE_TEXT));
       post("/api/bootstrap/start", json::object{});
       auto state = wait_settled();
       ASSERT_EQ(state.at("phase"), "failed") << json::serialize(state);

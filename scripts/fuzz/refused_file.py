@@ -20,6 +20,22 @@ Forms run only when named in --forms (the three above by default):
                  asks for the start-up and kills it (kill -9) at a random
                  moment of the start, then compares the folder's files
                  (those there before) after the kills and after the run.
+  unclean-stop   starts the shop again, sells --sales times and kills the
+                 backend (kill -9), its latest sales in the WAL beside pos.db;
+                 then, as damaged does (--places, --patterns, --runs,
+                 --kills), damages one page of pos.db and starts the backend
+                 on it, comparing every file there before (pos.db, its WAL
+                 and the WAL's index) after the start, the tills' requests
+                 and the stop.
+  pending-before-start
+                 sets up a TicketBAI Araba shop (the tax offices pointed at a
+                 closed loopback port) and sells --pending times, its records
+                 left pending; damages page 3 of the stopped file, points the
+                 tax offices at the loopback stand-in and starts the backend:
+                 the till signs in with its kept session, sells, creates and
+                 lists before the start and after it. A fault when the tax
+                 office received a request, a file there before changed or a
+                 request was answered from the file.
   no-key-source  removes db-crypto-source.json from the shop's folder.
   empty-db       leaves the key source beside a pos.db cut to 0 bytes.
   only-db        leaves the folder holding pos.db alone.
@@ -40,14 +56,15 @@ orders and items (with the test build's velmora-db-exec, --db-tool).
 Prints per form the start-up's phase and reason, per window the answers
 from the file and the refusals, and whether the file's bytes changed.
 Exits 1 when a refused form's file answered a request or changed, or when
-the good shop refused one or did not reach login; for a damaged case whose
+the good shop answered one from its file before its start, refused one
+after it or did not reach login; for a damaged case whose
 start failed, when a request after it was answered from the file, the file
 changed or the state's reason (its code or message) moved; for a partial
 folder, as said above.
 
 Usage: refused_file.py BACKEND [--forms LIST] [--tills N] [--seconds S] [--kinds LIST] [--db-tool PATH]
                          [--places LIST] [--patterns LIST] [--runs N] [--before-start] [--kills N]
-                         [--kill-within S]
+                         [--kill-within S] [--sales N] [--pending N]
 Run it in a network namespace of its own to leave the ports lock free:
   unshare -n sh -c 'ip link set lo up && python3 scripts/fuzz/refused_file.py BACKEND'
 """
@@ -69,7 +86,8 @@ import uuid
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import backend_harness as bh  # noqa: E402
 
-FORMS = ["good", "newer", "half", "damaged", "no-key-source", "empty-db", "only-db"]
+FORMS = ["good", "newer", "half", "damaged", "unclean-stop", "pending-before-start", "no-key-source", "empty-db",
+         "only-db"]
 DEFAULT_FORMS = ["good", "newer", "half"]
 PARTIAL = ("no-key-source", "empty-db", "only-db")
 PLACES = ["first", "second", "middle", "last"]
@@ -363,6 +381,140 @@ def run_damaged(args, folder, kinds):
     return faults
 
 
+def stopped_uncleanly(args, root, data, tills):
+    """The set-up shop started again, --sales sales sold by its tills, then
+    the backend killed (kill -9): its latest sales in the WAL beside pos.db."""
+    backend = bh.Backend(args.backend, root)
+    try:
+        if settle()["phase"] != "login":
+            raise RuntimeError("the shop did not start before its unclean stop")
+        sold = 0
+        while sold < args.sales:
+            status, body = tills[sold % len(tills)].ask("sale")
+            if status != 200:
+                raise RuntimeError("a sale was refused: %d %s" % (status, body[:200]))
+            sold += 1
+    finally:
+        backend.kill9()
+    wal = os.path.join(data, "pos.db-wal")
+    if not os.path.exists(wal) or os.path.getsize(wal) == 0:
+        raise RuntimeError("the kill left no WAL beside pos.db")
+
+
+def sizes(data):
+    return ", ".join("%s %d" % (name, os.path.getsize(os.path.join(data, name)))
+                     for name in ("pos.db", "pos.db-wal", "pos.db-shm") if os.path.exists(os.path.join(data, name)))
+
+
+def run_unclean(args, folder, kinds):
+    """The unclean-stop form; gives its count of faults."""
+    root = os.path.join(folder, "unclean-stop")
+    data = os.path.join(root, "data")
+    tills = set_up(args.backend, root, args.tills)
+    stopped_uncleanly(args, root, data, tills)
+    pristine = os.path.join(folder, "unclean-stop-pristine")
+    shutil.copytree(data, pristine)
+    print("unclean stop: %s" % sizes(data))
+    rng = random.Random(3)
+    kill_rng = random.Random(4)
+    faults = 0
+    for place in args.places:
+        for pattern in args.patterns:
+            outcomes = collections.Counter()
+            for run in range(args.runs):
+                shutil.rmtree(data)
+                shutil.copytree(pristine, data)
+                page = damage(data, place, pattern, rng)
+                files = folder_files(data)
+                before_sizes = sizes(data)
+                killed = killed_starts(args, root, data, kill_rng) if args.kills else ""
+                backend = bh.Backend(args.backend, root)
+                try:
+                    state = settle()
+                    after, text = run_tills(tills, args.seconds, kinds)
+                    later = bh.data_of(*bh.request("GET", "/api/bootstrap/state"))
+                finally:
+                    backend.stop()
+                changed = kept_files_changed(files, folder_files(data))
+                from_file = sum(t["file"] for t in after.values())
+                reason = (state.get("reason_code", ""), state.get("message", ""))
+                key = "%s %s %s" % (state["phase"], reason[0], reason[1][:40])
+                if state["phase"] != "login":
+                    fault = (from_file > 0 or bool(changed) or bool(killed) or
+                             (later.get("reason_code", ""), later.get("message", "")) != reason)
+                    faults += fault
+                    key += " answered %d%s%s%s" % (from_file, " KILLS CHANGED %s" % killed if killed else "",
+                                                   " CHANGED %s" % changed if changed else "",
+                                                   " FAULT" if fault else "")
+                outcomes[key] += 1
+                if run == 0:
+                    print("unclean-stop %s page %d, %s: start-up %s %s" % (place, page, pattern, state["phase"],
+                                                                          state.get("message", "")[:100]))
+                    print("  files before: %s; after: %s" % (before_sizes, sizes(data)))
+                    print(line("after start", after))
+                    if text:
+                        print("  refusal: %s" % text[:160])
+            for key, n in sorted(outcomes.items()):
+                print("  %d of %d runs: %s" % (n, args.runs, key))
+    return faults
+
+
+def run_pending(args, folder, kinds):
+    """The pending-before-start form; gives its count of faults."""
+    import fiscal_trickle as ft
+    root = os.path.join(folder, "pending-before-start")
+    data = os.path.join(root, "data")
+    certs = ft.closed_agency_peers(folder)
+    extra = {"fiscal_certificate_password": "secreto"}
+    backend = bh.Backend(args.backend, root, line_extra=extra)
+    try:
+        shop = bh.Shop.initialise()
+        ft.switch_to_verifactu(shop, certs)
+        ft.post(shop, "settings/global_update", {"fiscal_provider": "ticketbai_araba"})
+        till = Till(shop.terminal_id, shop.api_key)
+        till.token = bh.data_of(*till.sign_in())["session_token"]
+        for _ in range(args.pending):
+            status, body = till.ask("sale")
+            if status != 200:
+                raise RuntimeError("a sale was refused: %d %s" % (status, body[:200]))
+        pending = bh.data_of(*bh.request("POST", "/api/orders/fiscal_pending", {}, till.session()))["pending_count"]
+    finally:
+        backend.stop()
+    # Page 3 of the stopped file.
+    with open(os.path.join(data, "pos.db"), "r+b") as f:
+        f.seek(2 * PAGE + 1024)
+        f.write(b"\0" * 200)
+    files = folder_files(data)
+    agency, records, peers = ft.start_agency(os.path.join(folder, "agency-run"), certs, [])
+    with open(peers) as f:
+        addresses = json.load(f)
+    addresses["ticketbai_araba_test"] = addresses["verifactu_test"]
+    with open(peers, "w") as f:
+        json.dump(addresses, f)
+    os.environ["VELMORA_FISCAL_PEERS"] = peers
+    try:
+        backend = bh.Backend(args.backend, root, line_extra=extra)
+        try:
+            (before, before_text), state, (after, after_text) = around_start([till], args.seconds, kinds)
+        finally:
+            backend.stop()
+    finally:
+        agency.terminate()
+        agency.wait()
+    sent = len(ft.agency_requests(records, 0))
+    changed = kept_files_changed(files, folder_files(data))
+    from_file = sum(t["file"] for w in (before, after) for t in w.values())
+    print("pending-before-start: %d records pending; page 3 damaged; start-up %s %s" %
+          (pending, state["phase"], state.get("message", "")[:80]))
+    print(line("before start", before))
+    print(line("after start", after))
+    for window, text in (("before", before_text), ("after", after_text)):
+        if text:
+            print("  refusal %s: %s" % (window, text[:160]))
+    print("  requests the tax office received: %d; files changed: %s" % (sent, changed or "none"))
+    return int(sent > 0 or bool(changed) or from_file > 0 or state["phase"] == "login")
+
+
 def run_partial(args, folder, form, kinds):
     """A partial folder's form; gives its count of faults."""
     root = os.path.join(folder, form)
@@ -419,6 +571,8 @@ def main():
     parser.add_argument("--before-start", action="store_true")
     parser.add_argument("--kills", type=int, default=0)
     parser.add_argument("--kill-within", type=float, default=0.05)
+    parser.add_argument("--sales", type=int, default=400)
+    parser.add_argument("--pending", type=int, default=6)
     args = parser.parse_args()
     args.places = bh.named_list(parser, "--places", args.places, PLACES)
     args.patterns = bh.named_list(parser, "--patterns", args.patterns, PATTERNS)
@@ -426,6 +580,8 @@ def main():
         parser.error("--runs takes 1..100")
     if not 0 <= args.kills <= 100 or not 0 < args.kill_within <= 10:
         parser.error("--kills takes 0..100 and --kill-within up to 10 seconds")
+    if not 1 <= args.sales <= 100000 or not 1 <= args.pending <= 100:
+        parser.error("--sales takes 1..100000 and --pending 1..100")
     if args.kills and args.before_start:
         parser.error("--kills compares the files, which requests before the start may write: not with --before-start")
     forms = bh.named_list(parser, "--forms", args.forms, FORMS)
@@ -443,6 +599,12 @@ def main():
         for form in forms:
             if form == "damaged":
                 faults += run_damaged(args, folder, kinds)
+                continue
+            if form == "unclean-stop":
+                faults += run_unclean(args, folder, kinds)
+                continue
+            if form == "pending-before-start":
+                faults += run_pending(args, folder, kinds)
                 continue
             if form in PARTIAL:
                 faults += run_partial(args, folder, form, kinds)
@@ -462,9 +624,11 @@ def main():
             changed = file_digest(data) != digest
             orders_after = counts(args.db_tool, data)
             from_file = sum(t["file"] for w in (before, after) for t in w.values())
-            refusals = sum(t["refused"] for w in (before, after) for t in w.values())
+            # Before a start every request is refused, the good shop's too.
+            refusals = sum(t["refused"] for t in after.values())
+            answered_before = sum(t["file"] for t in before.values())
             if form == "good":
-                faults += refusals > 0 or state["phase"] != "login"
+                faults += refusals > 0 or answered_before > 0 or state["phase"] != "login"
             else:
                 faults += from_file > 0 or changed
             print("%-6s start-up: %s %s  stop status %d" % (form, state["phase"], state.get("reason_code", ""), status))

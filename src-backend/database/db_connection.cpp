@@ -11,6 +11,7 @@
 #include "base/text.hpp"
 #include "database/db_schema.hpp"
 #include "database/entry_transaction.hpp"
+#include "database/file_whole_check.hpp"
 #include "database/natural_collation.hpp"
 
 namespace velmora::db {
@@ -29,6 +30,10 @@ TextResult<void> register_natural_collation(Connection& conn) {
     return conn.last_error();
   }
   return {};
+}
+
+void keep_wal_at_close(Connection& conn) {
+  if (conn) (void)sqlite3_db_config(conn.raw(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
 }
 
 void release_idle_memory(Connection& conn) {
@@ -60,6 +65,7 @@ TextResult<DatabaseHandle> open_encrypted_database(const std::filesystem::path& 
   std::string key = database_key_hex(source);
   int flags = kind == ConnectionKind::writer ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY;
   flags |= SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  const bool wal_beside = wal_left_beside(dir);
   auto opened = Connection::open(path.string(), flags);
   if (!opened) {
     OPENSSL_cleanse(key.data(), key.size());
@@ -72,6 +78,9 @@ TextResult<DatabaseHandle> open_encrypted_database(const std::filesystem::path& 
   OPENSSL_cleanse(key.data(), key.size());
   if (!setup) {
     if (fault) *fault = file_fault(conn, setup.error());
+    // A file not found whole: the WAL an earlier process left is not
+    // copied into it at the close (one this open made goes as usual).
+    if (wal_beside) keep_wal_at_close(conn);
     return std::move(setup).error();
   }
   // A WAL restarted while reads go on (database/wal_checkpoint.hpp) is cut

@@ -77,6 +77,9 @@ std::optional<std::string> file_fault(Connection& conn, std::string_view failure
 // cipher stays in error): marked, it is closed rather than pooled.
 void mark_file_fault(Connection& conn);
 bool met_file_fault(Connection& conn);
+// The close of `conn` leaves the WAL and its index as they are (no
+// checkpoint into the file, neither removed).
+void keep_wal_at_close(Connection& conn);
 // A reader on the `pos.db` in `dir`, as a bare connection.
 TextResult<Connection> open_reader(const std::filesystem::path& dir);
 

@@ -47,12 +47,17 @@ bool drops_connection(const AppError& error) {
   return error.code == errc::DATABASE_READ_TIMEOUT || error.code == errc::DB_RUNTIME_UNAVAILABLE;
 }
 
+// Refused before a start-up brought the file into service, or once one refused it.
+std::optional<AppError> gate_refusal(const DatabaseGates& gates) {
+  return task_refusal(*gates.file, gates.served_schema_version.has_value());
+}
+
 // A newly opened connection whose file holds another schema refuses this
 // task and every later one, until a start-up decides; so does one opened
 // while another task found that.
 Result<void> check_opened(const DatabaseGates& gates, Connection& conn) {
   if (!gates.served_schema_version) return ok_result();
-  if (auto refused = gates.file->refused()) return std::move(*refused);
+  if (auto refused = gate_refusal(gates)) return std::move(*refused);
   if (gates.file->served()) return ok_result();
   VELMORA_ASSIGN_OR_RETURN(auto refusal, opened_file_refusal(conn, *gates.served_schema_version));
   if (!refusal) return ok_result();
@@ -61,7 +66,7 @@ Result<void> check_opened(const DatabaseGates& gates, Connection& conn) {
 }
 
 Result<Connection> pooled_or_opened(const DatabaseGates& gates, ConnectionPool& pool, ConnectionKind kind) {
-  if (auto refused = gates.file->refused()) return std::move(*refused);
+  if (auto refused = gate_refusal(gates)) return std::move(*refused);
   if (auto conn = pool.take()) return std::move(*conn);
   auto opened = open_encrypted_database(gates.data_dir, kind);
   if (!opened) return db_unavailable(std::move(opened).error());
@@ -322,7 +327,7 @@ namespace {
 asio::awaitable<Result<bool>> run_read_under_gate(DatabaseGates gates, ReadSpec spec, ErasedReadBody body) {
   if (!gates.read_gate->try_acquire(1)) co_return co_await run_queued_read(gates, std::move(spec), std::move(body));
   SemaphorePermit permit(gates.read_gate, 1);
-  if (auto refused = gates.file->refused()) co_return std::move(*refused);
+  if (auto refused = gate_refusal(gates)) co_return std::move(*refused);
   // With a pooled connection at hand an ordinary read runs here, on the
   // request's thread: no hand-off to the blocking pool and back. A read
   // without deadline (reports, exports), a whole list's or one known to

@@ -26,11 +26,17 @@ void FileRefusal::serve() {
 void FileRefusal::lift() {
   std::lock_guard lock(mutex_);
   why_.reset();
-  standing_.store(Standing::unchecked, std::memory_order_release);
+  standing_.store(Standing::new_folder, std::memory_order_release);
 }
 
 AppError file_refused_error(std::string reason) {
   return AppError{errc::DB_RUNTIME_UNAVAILABLE, std::string(FILE_REFUSED_PREFIX) + reason, std::nullopt};
+}
+
+std::optional<AppError> task_refusal(const FileRefusal& file, bool guarded) {
+  if (auto refused = file.refused()) return refused;
+  if (guarded && file.unchecked()) return file_refused_error(std::string(NOT_YET_IN_SERVICE_TEXT));
+  return std::nullopt;
 }
 
 AppError damaged_page_error() {

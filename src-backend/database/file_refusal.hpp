@@ -1,9 +1,11 @@
 #pragma once
 
-// Whether requests may take the database file: not while its schema is not
-// the one this program serves (newer, or older and not yet migrated) or the
-// last start-up refused it. Each task asks under its permit, before it
-// takes a connection; the start-up changes it under exclusive access.
+// Whether requests may take the database file: not before a start-up has
+// found it whole and brought it into service (a folder read as new aside,
+// which the initialisation sets up), nor while its schema is not the one
+// this program serves (newer, or older and not yet migrated) or the last
+// start-up refused it. Each task asks under its permit, before it takes a
+// connection; the start-up changes it under exclusive access.
 
 #include <atomic>
 #include <chrono>
@@ -27,14 +29,18 @@ class FileRefusal {
   // A start-up put the file in service: the schema of the connections
   // opened since is not looked at.
   bool served() const { return standing_.load(std::memory_order_acquire) == Standing::served; }
+  // No start-up has settled the file yet (none ran, or one runs).
+  bool unchecked() const { return standing_.load(std::memory_order_acquire) == Standing::unchecked; }
   void refuse(AppError why);
   // A start-up brought the file into service.
   void serve();
-  // The schema is this program's but the start-up did not end in service.
+  // The folder reads as new (no shop's file, or what a failed set-up left):
+  // the initialisation may take it, the schema of each connection opened
+  // since looked at.
   void lift();
 
  private:
-  enum class Standing : std::uint8_t { unchecked, served, refused };
+  enum class Standing : std::uint8_t { unchecked, new_folder, served, refused };
   std::atomic<Standing> standing_{Standing::unchecked};
   mutable std::mutex mutex_;
   std::optional<AppError> why_;
@@ -44,6 +50,14 @@ class FileRefusal {
 // and `reason` (the start-up's reason code and message, or what the file
 // holds); no detail, so the reply carries it.
 AppError file_refused_error(std::string reason);
+
+// What a task answers before a start-up has brought the file into service.
+inline constexpr std::string_view NOT_YET_IN_SERVICE_TEXT =
+    "the start-up has not yet brought pos.db into service; retry once a start has (/api/bootstrap/start)";
+// The refusal of a task on `file` whose connections must find
+// `served_schema_version` (none: the file is not guarded so): its own, or
+// file_refused_error(NOT_YET_IN_SERVICE_TEXT) while no start-up settled it.
+std::optional<AppError> task_refusal(const FileRefusal& file, bool guarded);
 
 // A page failing its check met by a task while the file is in service: that
 // task is refused so, its way out named; tasks that read good pages go on.

@@ -82,6 +82,13 @@ TEST(FileRefusal, ConnectionsOpenedOnAnotherSchemaRefuseUntilAStartDecides) {
     }
     auto gates = create_database_gates(dir.path, std::make_shared<RealtimeRegistry>());
     gates.served_schema_version = 5;
+    // No start-up has settled the file: no task opens it, whatever it holds.
+    const std::string not_yet = std::string(FILE_REFUSED_PREFIX) + std::string(NOT_YET_IN_SERVICE_TEXT);
+    auto unsettled = answers(gates);
+    EXPECT_EQ(unsettled.read, not_yet);
+    EXPECT_EQ(unsettled.write, not_yet);
+    // Read as a new folder, the schema of each connection opened is looked at.
+    gates.file->lift();
     const std::string expected = *c.refusal ? c.refusal : "served";
     auto first = answers(gates);
     EXPECT_EQ(first.read, expected);

@@ -398,6 +398,9 @@ TEST_F(ClientImportActionsTest, AJobWhoseRowsLandedBeforeTheProcessEndedSucceeds
   }
   auto restarted = open_owner_database(state, db::ExclusiveAccess{});
   ASSERT_TRUE(restarted.ok());
+  // The fixture's host has no device id: its start ends there, the jobs
+  // recovered; the shop stands for one in service.
+  state->database.file->serve();
 
   auto status = action("clients_import/status",
                        R"({"import_session_id":")" + session + R"(","job_id":")" + earlier + R"("})");

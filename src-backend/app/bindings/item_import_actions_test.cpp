@@ -519,6 +519,9 @@ TEST_F(ItemImportActionsTest, AJobWhoseRowsLandedBeforeTheProcessEndedSucceedsAt
   auto session = landed_but_running(earlier);
   auto restarted = open_owner_database(state, db::ExclusiveAccess{});
   ASSERT_TRUE(restarted.ok());
+  // The fixture's host has no device id: its start ends there, the jobs
+  // recovered; the shop stands for one in service.
+  state->database.file->serve();
   expect_landed_once(session, earlier, 0);
 }
 
@@ -549,6 +552,9 @@ TEST_F(ItemImportActionsTest, AJobTheStartCouldNotReachSucceedsFromItsProofAtThe
     }
     auto restarted = open_owner_database(state, db::ExclusiveAccess{});
     ASSERT_TRUE(restarted.ok());
+    // The fixture's host has no device id: its start ends there, the jobs
+    // recovered; the shop stands for one in service.
+    state->database.file->serve();
     {
       auto conn = staging(session);
       ASSERT_TRUE(conn.exec("PRAGMA user_version = " + std::to_string(imports::kStagingSchemaVersion)));

@@ -147,5 +147,68 @@ TEST(StartupFileDamage, AStartThatMeetsADamagedPageLeavesTheFolderUnchanged) {
   }
 }
 
+// Sales since the last checkpoint, in the WAL alone: the folder as a
+// process killed while serving leaves it (its WAL and the WAL's index
+// beside the file), copied into `copy`.
+void make_shop_stopped_uncleanly(const fs::path& dir, const fs::path& copy) {
+  ASSERT_NO_FATAL_FAILURE(make_shop(dir));
+  auto handle = db::open_writer_connection(dir);
+  ASSERT_TRUE(handle.ok()) << handle.error();
+  ASSERT_TRUE(handle->connection
+                  .exec("WITH RECURSIVE n(i) AS (SELECT 501 UNION ALL SELECT i + 1 FROM n WHERE i < 900) "
+                        "INSERT INTO open_orders (open_order_id, tax_id, store_type, location_name, ticket_number, "
+                        "created_at) SELECT printf('t-%05d', i), 'B12345678', 'laundry', 'Centro', i, "
+                        "'2026-01-02 10:00:00' FROM n;")
+                  .ok());
+  fs::create_directories(copy);
+  for (const char* name : {"pos.db", "pos.db-wal", "pos.db-shm", "db-crypto-source.json"}) {
+    ASSERT_TRUE(fs::exists(dir / name)) << name;
+    fs::copy_file(dir / name, copy / name);
+  }
+}
+
+// The same after an unclean stop: the start finds the damage before it
+// opens the file to write, so neither the WAL nor its index is rebuilt,
+// copied into the file or removed; on the whole file the WAL's sales are
+// read.
+TEST(StartupFileDamage, AStartAfterAnUncleanStopLeavesTheFileAndItsWalAsFound) {
+  const char* const damaged_objects[] = {"", "sqlite_autoindex_global_settings_1",
+                                         "sqlite_autoindex_store_settings_1", "idx_gift_cards_number"};
+  for (const char* damaged : damaged_objects) {
+    SCOPED_TRACE(*damaged ? damaged : "the whole file");
+    db::testing::TempDir dir;
+    const fs::path copy = dir.path / "killed";
+    ASSERT_NO_FATAL_FAILURE(make_shop_stopped_uncleanly(dir.path / "serving", copy));
+    if (*damaged) {
+      ASSERT_NO_FATAL_FAILURE(damage_first_page(copy, damaged));
+    }
+    const auto before = folder_files(copy);
+    {
+      auto state = shop_state(copy);
+      for (int start = 0; start < (*damaged ? 2 : 1); ++start) {
+        auto outcome = open_owner_database(state, db::ExclusiveAccess{});
+        ASSERT_TRUE(outcome.ok()) << outcome.error();
+        if (!*damaged) {
+          EXPECT_EQ(outcome->phase, HostStartupPhase::login);
+          continue;
+        }
+        EXPECT_EQ(outcome->phase, HostStartupPhase::failed);
+        EXPECT_EQ(outcome->message, std::string(db::FILE_DAMAGED_TEXT));
+      }
+    }
+    if (*damaged) {
+      const auto after = folder_files(copy);
+      EXPECT_EQ(after.size(), before.size());
+      for (const auto& [name, bytes] : before) {
+        EXPECT_TRUE(after.count(name) && after.at(name) == bytes) << name << " changed or removed";
+      }
+    } else {
+      auto handle = db::open_writer_connection(copy);
+      ASSERT_TRUE(handle.ok()) << handle.error();
+      EXPECT_EQ(db::query_int(handle->connection, "SELECT count(*) FROM open_orders").value(), 900);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velmora::app

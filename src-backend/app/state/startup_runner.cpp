@@ -8,6 +8,7 @@
 #include "database/db_connection.hpp"
 #include "database/db_gates_blocking.hpp"
 #include "database/entry_transaction.hpp"
+#include "database/file_whole_check.hpp"
 #include "database/revocation_mark.hpp"
 #include "imports/import_jobs.hpp"
 #include "shop/host_terminal_reads.hpp"
@@ -92,17 +93,13 @@ HostStartupState bring_into_service(AppState& state, db::Connection& conn, const
 }
 
 // Whether requests may take the file after the start-up's outcome: served
-// once in service; refused while its schema is not this program's; else
-// (a busy file, a full disk) looked at again as connections open. A file
-// that cannot be read as the shop's database is refused by file_damaged's
-// caller, not by its reason code.
+// once in service; else refused with the start-up's own reason, also when
+// it may pass (a busy file, a full disk: the file was not found whole
+// either), until a later start brings it into service. A file that cannot
+// be read as the shop's database is refused by file_damaged's caller.
 void settle_file_standing(db::FileRefusal& file, const HostStartupState& outcome) {
   if (outcome.phase == HostStartupPhase::login) return file.serve();
-  auto reason = outcome.reason_code;
-  if (reason == HostStartupFailure::DB_NEWER_THAN_APP || reason == HostStartupFailure::DB_MIGRATION_FAILED) {
-    return file.refuse(startup_refusal(outcome));
-  }
-  file.lift();
+  file.refuse(startup_refusal(outcome));
 }
 
 // A start-up that met the file itself at fault: named so in its message,
@@ -193,10 +190,24 @@ Result<HostStartupState> open_owner_database(const std::shared_ptr<AppState>& st
     return outcome;
   };
   db::Connection conn;
+  // What an unclean stop left beside the file stays as it is until the file
+  // is found whole: a refused connection's close copies nothing into it.
+  bool wal_beside = false;
+  auto refuse_on = [&](db::Connection& refused, const std::string& fault, const std::string& failure) {
+    if (wal_beside) db::keep_wal_at_close(refused);
+    return refuse_damaged(fault, failure);
+  };
   if (auto pooled = gates.write_pool->take()) {
     conn = std::move(*pooled);
   } else {
     std::optional<std::string> fault;
+    wal_beside = db::wal_left_beside(gates.data_dir);
+    if (wal_beside) {
+      // Before a writer rebuilds the WAL's index or writes a frame.
+      auto whole = db::check_file_whole(gates.data_dir, &fault);
+      if (!whole && fault) return refuse_damaged(*fault, whole.error());
+      if (!whole) return db_unavailable(whole.error());
+    }
     auto opened = db::open_writer_connection(gates.data_dir, &fault);
     if (!opened && fault) return refuse_damaged(*fault, opened.error());
     if (!opened) return db_unavailable(opened.error());
@@ -208,7 +219,7 @@ Result<HostStartupState> open_owner_database(const std::shared_ptr<AppState>& st
   }
   auto cookie_before = db::query_int(conn, "PRAGMA schema_version");
   if (!cookie_before) {
-    if (auto fault = db::file_fault(conn, cookie_before.error())) return refuse_damaged(*fault, cookie_before.error());
+    if (auto fault = db::file_fault(conn, cookie_before.error())) return refuse_on(conn, *fault, cookie_before.error());
   }
   if (!cookie_before) return db_unavailable(cookie_before.error());
   auto collector = db::install_change_hooks(conn);
@@ -225,7 +236,7 @@ Result<HostStartupState> open_owner_database(const std::shared_ptr<AppState>& st
     if (auto fault = db::file_fault(conn, failure)) {
       // Not pooled: a page failing its check leaves it unable to read any more.
       (void)db::remove_change_hooks(conn);
-      return refuse_damaged(*fault, failure);
+      return refuse_on(conn, *fault, failure);
     }
   }
   // Under exclusive access still: no task reads or writes the file between
@@ -268,12 +279,16 @@ boost::asio::awaitable<void> run_database_startup(std::shared_ptr<AppState> stat
       logging::error(kTarget, "startup database access failed", {{"error", debug_text(outcome.error())}});
       record = full_disk_state(app_error_display(outcome.error()), state->user_data_path)
                    .value_or(failed(HostStartupFailure::DB_RUNTIME_UNAVAILABLE, std::string(STARTUP_UNAVAILABLE_MESSAGE)));
+      // Not found whole: requests say what the state says until a start has.
+      if (state->database.file->unchecked()) state->database.file->refuse(startup_refusal(record));
     } else {
       record = std::move(*outcome);
       if (record.phase == HostStartupPhase::failed && record.reason_code == HostStartupFailure::DB_RUNTIME_UNAVAILABLE) {
         if (auto full = full_disk_state(record.message.value_or(std::string()), state->user_data_path)) {
           logging::error(kTarget, "startup failed: disk full", {{"error", *record.message}});
           record = std::move(*full);
+          // Requests are told what the state says.
+          state->database.file->refuse(startup_refusal(record));
         }
       }
     }

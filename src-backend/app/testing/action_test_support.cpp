@@ -44,6 +44,8 @@ void ActionFixture::TearDown() { (void)db::close_database_access_and_wait(state-
 void ActionFixture::SetUp() {
   shop = std::make_unique<velmora::testing::ShopDb>(velmora::testing::ShopStorage::UserDataFolder, kSeedSql);
   state = build_app_state("hmac", "", shop->dir.path, "/bin/true", "https://cp.invalid", kVersion);
+  // The fixture's shop, whole, stands for one a start-up brought into service.
+  state->database.file->serve();
   ASSERT_TRUE(register_feature_actions().ok());
   router = build_api_router();
   sign_in(terminal("Centro", "T1"), 1, "tok-ana", "KEY-ONE");
