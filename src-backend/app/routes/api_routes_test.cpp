@@ -34,7 +34,7 @@ TEST(ApiRoutes, StartUpRoutesThenTheActionsThenTheRest) {
   };
   const std::vector<Row> actions = rows_of(build_operation_router());
   const std::vector<Row> all = rows_of(build_api_router());
-  ASSERT_EQ(all.size(), first.size() + actions.size() + 15);
+  ASSERT_EQ(all.size(), first.size() + actions.size() + 16);
   const auto at_actions = all.begin() + static_cast<std::ptrdiff_t>(first.size());
   const auto at_rest = at_actions + static_cast<std::ptrdiff_t>(actions.size());
   EXPECT_EQ(std::vector<Row>(all.begin(), at_actions), first);
