@@ -49,7 +49,7 @@ std::pair<HostStartupState, bool> begin_database_start(AppState& state) {
     auto& current = state.startup_state.state;
     if (current.phase != HostStartupPhase::checking && current.phase != HostStartupPhase::login) {
       holds = folder_holds(state);
-      partial = partial_folder_state(holds);
+      partial = partial_folder_state(holds, state.user_data_path);
       current = HostStartupState{};
       if (holds == db::FolderHolds::shop) {
         current.phase = HostStartupPhase::checking;
