@@ -30,6 +30,17 @@ Forms run only when named in --forms:
                  after it, /api/init; a fault when an answer says "retry"
                  or does not name the key source, /api/init is not 409,
                  or a file was made, changed or removed.
+  linked-kills   --kills times (100): a new folder whose pos.db is a link,
+                 by turns to a file in another folder, into a linked folder,
+                 and dangling (its target's folder made after a first
+                 /api/init failed on it, then /api/init again); the set-up's
+                 start must read login in the same process; then --tills
+                 tills (3) sign in, one opens the shift and all sell, the
+                 backend killed (SIGKILL) at a random moment of the first
+                 --kill-within seconds (20) after /api/init answered. A
+                 FAULT when the set-up's start or the next process's does
+                 not read login, or an acknowledged sale's invoice is not in
+                 the file (read after that start's clean stop).
 A run's outcome is "ok" when the retry answered 200 with the key source's
 terminal id and the next start read login, "led out" when the folder read
 a case whose message's step, followed, did the same, and a FAULT otherwise
@@ -41,7 +52,7 @@ Prints per case its answers and phases, and per form the counts. Exits 1
 on a fault.
 
 Usage: first_set_up.py BACKEND [--forms LIST] [--free-kib LIST] [--disk-mib N] [--kills N] [--kill-ms MS]
-                       [--start-kills N] [--seed N]
+                       [--start-kills N] [--seed N] [--kill-within S] [--tills N]
 Run it in namespaces of its own (the ports lock, the tmpfs):
   unshare -nm sh -c 'ip link set lo up && python3 scripts/fuzz/first_set_up.py BACKEND --forms full-disk'
 """
@@ -62,7 +73,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import backend_harness as bh  # noqa: E402
 import refused_file as rf  # noqa: E402
 
-FORMS = ["full-disk", "init-kills", "wal-empty-db", "bad-key-source"]
+FORMS = ["full-disk", "init-kills", "wal-empty-db", "bad-key-source", "linked-kills"]
+LINKS = ("link", "linked-folder", "dangling")
 KEY_SOURCE_FORMS = ("empty", "not-json", "folder")
 KEY_SOURCE = "db-crypto-source.json"
 MISSING = "pos.db is missing"
@@ -337,6 +349,132 @@ def run_bad_key_source(args, folder):
     return tally
 
 
+def link_pos_db(root, layout):
+    """data/pos.db made a link of `layout`; the folder its file lands in
+    (not there yet for a dangling link)."""
+    data = os.path.join(root, "data")
+    os.makedirs(data)
+    if layout == "link":
+        target = os.path.join(root, "disk")
+        os.makedirs(target)
+    elif layout == "linked-folder":
+        target = os.path.join(root, "mount", "real")
+        os.makedirs(target)
+        os.makedirs(os.path.join(root, "disk"))
+        os.symlink(target, os.path.join(root, "disk", "shop"))
+        os.symlink(os.path.join(root, "disk", "shop", "pos.db"), os.path.join(data, "pos.db"))
+        return target
+    else:
+        target = os.path.join(root, "later")
+    os.symlink(os.path.join(target, "pos.db"), os.path.join(data, "pos.db"))
+    return target
+
+
+def sell(tills, acknowledged, guard, stop):
+    """Each till sells until `stop`; the invoices answered go to `acknowledged`."""
+    def loop(till):
+        while not stop.is_set():
+            try:
+                status, body = till.ask("sale")
+            except OSError:
+                return
+            if status == 200:
+                with guard:
+                    acknowledged.append(json.loads(body)["data"]["order"]["invoice_number"])
+    threads = [threading.Thread(target=loop, args=(till,)) for till in tills]
+    for t in threads:
+        t.start()
+    return threads
+
+
+def linked_case(args, root, layout, rng):
+    """One run: (outcome, text)."""
+    data = os.path.join(root, "data")
+    target = link_pos_db(root, layout)
+    steps = []
+    backend = bh.Backend(args.backend, root)
+    killed = False
+    try:
+        got = init()
+        if layout == "dangling":
+            steps.append("init on a dangling link: " + got)
+            os.makedirs(target)
+            got = init()
+        steps.append("init: " + got)
+        if not got.startswith("200 "):
+            return "FAULT", steps
+        terminal_id = got.split(" ", 1)[1]
+        clock = time.monotonic()
+        kill_at = clock + rng.uniform(0, args.kill_within)
+        acknowledged, guard, stop = [], threading.Lock(), threading.Event()
+        threads = []
+        state = rf.settle()
+        steps.append("set-up's start: " + state_text(state))
+        if state["phase"] != "login":
+            return "FAULT", steps
+        try:
+            api_key = state["runtime_config"]["api_key"]
+            tills = [rf.Till(terminal_id, api_key)]
+            shop = bh.Shop(terminal_id, api_key)
+            shop.sign_in()
+            for i in range(1, args.tills):
+                if time.monotonic() >= kill_at:
+                    break
+                tills.append(rf.Till(*bh.register_terminal(shop, "Caja %d" % (i + 1), "device-%d" % i)))
+            for till in tills:
+                if time.monotonic() < kill_at:
+                    till.token = bh.data_of(*till.sign_in())["session_token"]
+            if time.monotonic() < kill_at:
+                bh.data_of(*bh.request("POST", "/api/cash_sessions/open", {"opening_amount": "100.00"},
+                                       tills[0].session()))
+                threads = sell(tills, acknowledged, guard, stop)
+        except (OSError, RuntimeError) as e:
+            steps.append("set-up of the tills: %s" % e)
+            return "FAULT", steps
+        time.sleep(max(0.0, kill_at - time.monotonic()))
+        # The answers read after the kill are not acknowledged.
+        with guard:
+            backend.kill9()
+            killed = True
+            kept = list(acknowledged)
+        stop.set()
+        for t in threads:
+            t.join()
+        steps.append("killed %.1f s after the init, %d sales acknowledged; %s beside the file" %
+                     (kill_at - clock, len(kept), files(target) or "nothing"))
+    finally:
+        if not killed:
+            backend.kill9()
+    backend = bh.Backend(args.backend, root)
+    try:
+        state = rf.settle()
+    finally:
+        backend.stop()
+    steps.append("next start: " + state_text(state))
+    if state["phase"] != "login":
+        return "FAULT", steps
+    found = set(rf.db_tool(args.db_tool, data, "SELECT invoice_number FROM orders").split())
+    lost = [n for n in kept if n not in found]
+    steps.append("%d of %d acknowledged sales in the file" % (len(kept) - len(lost), len(kept)))
+    return ("FAULT" if lost else "ok"), steps
+
+
+def run_linked_kills(args, folder):
+    rng = random.Random(args.seed)
+    tally = collections.Counter()
+    for run in range(args.kills):
+        layout = LINKS[run % len(LINKS)]
+        root = os.path.join(folder, "linked-%d" % run)
+        outcome, steps = linked_case(args, root, layout, rng)
+        tally[outcome] += 1
+        if outcome == "FAULT" or run < len(LINKS):
+            print("linked-kills %d (%s): %s; %s" % (run, layout, outcome, "; ".join(steps)))
+        if outcome == "FAULT":
+            shutil.copytree(root, root + "-kept", symlinks=True)
+        shutil.rmtree(root)
+    return tally
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("backend")
@@ -347,6 +485,9 @@ def main():
     parser.add_argument("--kill-ms", type=int, default=400)
     parser.add_argument("--start-kills", type=int, default=10)
     parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--kill-within", type=float, default=20.0)
+    parser.add_argument("--tills", type=int, default=3)
+    parser.add_argument("--db-tool", default=rf.DEFAULT_TOOL)
     args = parser.parse_args()
     forms = bh.named_list(parser, "--forms", args.forms, FORMS)
     args.free_kib = [int(k) for k in args.free_kib.split(",") if k]
@@ -354,6 +495,8 @@ def main():
         parser.error("--free-kib takes 0..4096 each, --disk-mib 4..256")
     if not 1 <= args.kills <= 1000 or not 0 <= args.start_kills <= 100 or not 1 <= args.kill_ms <= 10000:
         parser.error("--kills takes 1..1000, --start-kills 0..100, --kill-ms 1..10000")
+    if not 0 < args.kill_within <= 600 or not 1 <= args.tills <= 8:
+        parser.error("--kill-within takes 0..600 s, --tills 1..8")
     folder = tempfile.mkdtemp(prefix="velmora-first-set-up-")
     lock = bh.PortsLock()
     faults = 0
@@ -361,7 +504,8 @@ def main():
     try:
         for form in forms:
             tally = {"full-disk": run_full_disk, "init-kills": run_init_kills,
-                     "wal-empty-db": run_wal_empty_db, "bad-key-source": run_bad_key_source}[form](args, folder)
+                     "wal-empty-db": run_wal_empty_db, "bad-key-source": run_bad_key_source,
+                     "linked-kills": run_linked_kills}[form](args, folder)
             print("%s: %s" % (form, ", ".join("%s %d" % kv for kv in sorted(tally.items()))))
             faults += tally["FAULT"]
         failed = False
