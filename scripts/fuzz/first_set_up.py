@@ -41,6 +41,15 @@ Forms run only when named in --forms:
                  FAULT when the set-up's start or the next process's does
                  not read login, or an acknowledged sale's invoice is not in
                  the file (read after that start's clean stop).
+  key-source-copy a stopped shop whose db-crypto-source.json stands only as
+                 db-crypto-source.json.tmp-<id> (0600, its own bytes): a
+                 start, /api/init, a stop; a FAULT when the copy is removed
+                 or changed, or the start's message does not name it; then
+                 the copy renamed back, a start must read login.
+  other-terminal a one-page pos.db (what a first set-up that failed leaves)
+                 whose key source then names another terminal: a start,
+                 /api/init, a start again; a FAULT for any line of
+                 SQLCipher's own in the backend's output.
 A run's outcome is "ok" when the retry answered 200 with the key source's
 terminal id and the next start read login, "led out" when the folder read
 a case whose message's step, followed, did the same, and a FAULT otherwise
@@ -73,7 +82,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import backend_harness as bh  # noqa: E402
 import refused_file as rf  # noqa: E402
 
-FORMS = ["full-disk", "init-kills", "wal-empty-db", "bad-key-source", "linked-kills"]
+FORMS = ["full-disk", "init-kills", "wal-empty-db", "bad-key-source", "linked-kills", "key-source-copy",
+         "other-terminal"]
+CIPHER_LINE_WORDS = ("hmac check failed", "sqlcipher_")
 LINKS = ("link", "linked-folder", "dangling")
 KEY_SOURCE_FORMS = ("empty", "not-json", "folder")
 KEY_SOURCE = "db-crypto-source.json"
@@ -475,6 +486,72 @@ def run_linked_kills(args, folder):
     return tally
 
 
+def run_key_source_copy(args, folder):
+    tally = collections.Counter()
+    root = os.path.join(folder, "copy")
+    data = os.path.join(root, "data")
+    rf.set_up(args.backend, root, 1)
+    copy = KEY_SOURCE + ".tmp-0123456789ab"
+    os.rename(os.path.join(data, KEY_SOURCE), os.path.join(data, copy))
+    os.chmod(os.path.join(data, copy), 0o600)
+    before = rf.folder_files(data)
+    backend = bh.Backend(args.backend, root)
+    try:
+        state = rf.settle()
+        got = init()
+    finally:
+        backend.stop()
+    change = rf.folder_change(before, rf.folder_files(data))
+    log = "; ".join(log_lines(root, ("unfinished key source copies",)))
+    print("key-source-copy:\n  start: %s\n  init: %s\n  folder: %s\n  log: %s" %
+          (state_text(state) + (" ..." + state["message"][110:] if len(state.get("message") or "") > 110 else ""),
+           got, change or "nothing made or changed", log or "nothing"))
+    fault = bool(change) or copy not in (state.get("message") or "") or not got.startswith("409 ")
+    if os.path.exists(os.path.join(data, copy)):
+        os.rename(os.path.join(data, copy), os.path.join(data, KEY_SOURCE))
+        phase = next_start(args.backend, root)
+        print("  renamed back, next start: %s" % phase)
+    else:
+        phase = "the copy is gone"
+        print("  the copy is gone: the shop's key source is lost")
+    tally["FAULT" if fault or phase != "login" else "ok"] += 1
+    return tally
+
+
+def log_lines(root, words):
+    """The lines of the run's backend.log (the backend's output) holding one of `words`."""
+    with open(os.path.join(root, "backend.log"), errors="replace") as f:
+        return [line.strip()[:300] for line in f if any(w in line for w in words)]
+
+
+def cipher_lines(root):
+    return log_lines(root, CIPHER_LINE_WORDS)
+
+
+def run_other_terminal(args, folder):
+    tally = collections.Counter()
+    root = os.path.join(folder, "other")
+    data = os.path.join(root, "data")
+    os.makedirs(data)
+    with open(os.path.join(data, KEY_SOURCE), "w") as f:
+        json.dump({"tax_id": "B12345678", "terminal_id": "0123456789abcdef0123456789abcdef"}, f)
+    # Opened with its key and switched to WAL: one page, no schema object.
+    rf.db_tool(args.db_tool, data, "SELECT 1")
+    with open(os.path.join(data, KEY_SOURCE), "w") as f:
+        json.dump({"tax_id": "B12345678", "terminal_id": "fedcba9876543210fedcba9876543210"}, f)
+    print("other-terminal: %s" % files(data))
+    backend = bh.Backend(args.backend, root)
+    try:
+        answers = [state_text(rf.settle()), init(), state_text(rf.settle())]
+    finally:
+        backend.stop()
+    lines = cipher_lines(root)
+    print("  start: %s\n  init: %s\n  start again: %s\n  SQLCipher's own lines: %d%s" %
+          (answers[0], answers[1], answers[2], len(lines), (" (%s)" % lines[0]) if lines else ""))
+    tally["FAULT" if lines else "ok"] += 1
+    return tally
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("backend")
@@ -505,7 +582,8 @@ def main():
         for form in forms:
             tally = {"full-disk": run_full_disk, "init-kills": run_init_kills,
                      "wal-empty-db": run_wal_empty_db, "bad-key-source": run_bad_key_source,
-                     "linked-kills": run_linked_kills}[form](args, folder)
+                     "linked-kills": run_linked_kills, "key-source-copy": run_key_source_copy,
+                     "other-terminal": run_other_terminal}[form](args, folder)
             print("%s: %s" % (form, ", ".join("%s %d" % kv for kv in sorted(tally.items()))))
             faults += tally["FAULT"]
         failed = False
