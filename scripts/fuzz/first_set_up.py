@@ -18,7 +18,8 @@ Forms run only when named in --forms:
                  failed -> the message's step (a missing pos.db: remove
                  db-crypto-source.json, as it says where the folder never
                  held a shop) and /api/init; login -> nothing to do; then a
-                 next start.
+                 next start. With --linked, the folder's pos.db is a link to
+                 a file in another folder from the first.
   wal-empty-db   a shop whose backend was killed after a sale (its WAL
                  left), pos.db cut to 0 bytes: a kept session's sale before
                  any start, a start, /api/init, compared with every file's
@@ -61,7 +62,7 @@ Prints per case its answers and phases, and per form the counts. Exits 1
 on a fault.
 
 Usage: first_set_up.py BACKEND [--forms LIST] [--free-kib LIST] [--disk-mib N] [--kills N] [--kill-ms MS]
-                       [--start-kills N] [--seed N] [--kill-within S] [--tills N]
+                       [--start-kills N] [--seed N] [--kill-within S] [--tills N] [--linked]
 Run it in namespaces of its own (the ports lock, the tmpfs):
   unshare -nm sh -c 'ip link set lo up && python3 scripts/fuzz/first_set_up.py BACKEND --forms full-disk'
 """
@@ -239,6 +240,8 @@ def run_init_kills(args, folder):
     for run in range(args.kills):
         root = os.path.join(folder, "kill-%d" % run)
         data = os.path.join(root, "data")
+        if args.linked:
+            link_pos_db(root, "link")
         backend = bh.Backend(args.backend, root)
         delay = rng.uniform(0, args.kill_ms / 1000.0)
         caller = threading.Thread(target=lambda: _ignore(init))
@@ -247,6 +250,8 @@ def run_init_kills(args, folder):
         backend.kill9()
         caller.join()
         what = files(data) or "nothing"
+        if args.linked:
+            what += "; beside the file: " + (files(os.path.join(root, "disk")) or "nothing")
         left[what] += 1
         backend = bh.Backend(args.backend, root)
         try:
@@ -563,6 +568,7 @@ def main():
     parser.add_argument("--start-kills", type=int, default=10)
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--kill-within", type=float, default=20.0)
+    parser.add_argument("--linked", action="store_true")
     parser.add_argument("--tills", type=int, default=3)
     parser.add_argument("--db-tool", default=rf.DEFAULT_TOOL)
     args = parser.parse_args()
