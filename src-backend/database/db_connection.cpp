@@ -150,13 +150,13 @@ std::optional<bool> journal_undoes_to_nothing(const std::filesystem::path& file)
   return header[16] == 0 && header[17] == 0 && header[18] == 0 && header[19] == 0;
 }
 
-// Whether `file` (a folder's `pos.db`, its links followed) opens read-only with `source` and holds no
-// schema object of its own; false when it does not open or read (busy,
-// damaged, another key), which the start-up names. Without a WAL holding
-// frames the file alone is read, as immutable: a read-only connection on a
-// WAL file would make a WAL and its index beside it; with one, its index
-// is only read (none there: not read). No busy wait: the callers may run
-// on the request threads.
+// Whether `file` (a folder's `pos.db`, its links followed) opens read-only
+// with `source` and holds no schema object of its own; false when it does
+// not open or read (busy, damaged, another key), which the start-up names.
+// Without a WAL holding frames the file alone is read, as immutable: a
+// read-only connection on a WAL file would make a WAL and its index beside
+// it; with one, its index is only read (none there: not read). No busy
+// wait: the callers may run on the request threads.
 bool holds_no_schema_object(const std::filesystem::path& file, const DbCryptoSource& source) {
   if (auto undone = journal_undoes_to_nothing(file)) return *undone;
   std::error_code ec;
