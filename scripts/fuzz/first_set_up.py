@@ -472,12 +472,15 @@ def linked_case(args, root, layout, rng):
     found = set(rf.db_tool(args.db_tool, data, "SELECT invoice_number FROM orders").split())
     lost = [n for n in kept if n not in found]
     steps.append("%d of %d acknowledged sales in the file" % (len(kept) - len(lost), len(kept)))
+    args.sales["acknowledged"] += len(kept)
+    args.sales["lost"] += len(lost)
     return ("FAULT" if lost else "ok"), steps
 
 
 def run_linked_kills(args, folder):
     rng = random.Random(args.seed)
     tally = collections.Counter()
+    args.sales = collections.Counter()
     for run in range(args.kills):
         layout = LINKS[run % len(LINKS)]
         root = os.path.join(folder, "linked-%d" % run)
@@ -488,6 +491,7 @@ def run_linked_kills(args, folder):
         if outcome == "FAULT":
             shutil.copytree(root, root + "-kept", symlinks=True)
         shutil.rmtree(root)
+    print("linked-kills: %d sales acknowledged, %d of them lost" % (args.sales["acknowledged"], args.sales["lost"]))
     return tally
 
 
