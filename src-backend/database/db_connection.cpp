@@ -42,11 +42,9 @@ void release_idle_memory(Connection& conn) {
 
 TextResult<void> apply_connection_setup(Connection& conn, const std::string& key_hex) {
   if (sqlite3_busy_timeout(conn.raw(), BUSY_TIMEOUT_MS) != SQLITE_OK) return conn.last_error();
-  // The cipher's own lines on standard error, one for each page failing its
-  // check, would come once a request: a failure about the file is logged by
-  // its caller (file_fault; DamagedPageLog while serving).
-  static std::once_flag quiet_cipher;
-  std::call_once(quiet_cipher, [&conn] { (void)conn.exec("PRAGMA cipher_log_level = NONE;"); });
+  // Also for a connection not made by Connection::open: a failure about the
+  // file is logged by its caller (file_fault; DamagedPageLog while serving).
+  quiet_cipher_log();
   std::string preamble = "PRAGMA cipher = 'sqlcipher'; PRAGMA legacy = 4; PRAGMA key = \"x'" + key_hex +
                          "'\"; PRAGMA foreign_keys = ON;";
   auto ran = conn.exec(preamble);
@@ -114,14 +112,31 @@ std::optional<std::filesystem::path> database_folder(Connection& conn) {
   return path.parent_path();
 }
 
+std::filesystem::path database_file_path(const std::filesystem::path& dir) {
+  auto named = dir / DATABASE_FILE_NAME;
+  sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+  if (!vfs || !vfs->xFullPathname || vfs->mxPathname <= 0) return named;
+  std::string full(static_cast<std::size_t>(vfs->mxPathname) + 1, '\0');
+  // SQLite's own resolution, as the pager asks it at each open (its answer
+  // says whether a link was followed: either is fine here).
+  const int rc = vfs->xFullPathname(vfs, named.c_str(), vfs->mxPathname + 1, full.data());
+  if ((rc & 0xff) != SQLITE_OK) return named;
+  full.resize(std::char_traits<char>::length(full.c_str()));
+  return full.empty() ? named : std::filesystem::path(full);
+}
+
+std::filesystem::path database_side_file(const std::filesystem::path& dir, std::string_view suffix) {
+  return database_file_path(dir).string() + std::string(suffix);
+}
+
 namespace {
 
 // A `pos.db` of 0 bytes with no WAL beside it holds nothing.
-bool empty_database(const std::filesystem::path& dir) {
+bool empty_database(const std::filesystem::path& file) {
   std::error_code ec;
-  auto size = std::filesystem::file_size(dir / DATABASE_FILE_NAME, ec);
+  auto size = std::filesystem::file_size(file, ec);
   if (ec || size != 0) return false;
-  auto wal = std::filesystem::file_size(dir / (std::string(DATABASE_FILE_NAME) + "-wal"), ec);
+  auto wal = std::filesystem::file_size(file.string() + "-wal", ec);
   return ec || wal == 0;
 }
 
@@ -130,32 +145,32 @@ constexpr std::uintmax_t kWalHeaderBytes = 32;
 constexpr std::uintmax_t kWalFrameHeaderBytes = 24;
 constexpr std::uintmax_t kPageBytes = 4096;
 
-// With a rollback journal beside `pos.db` that SQLite would play back (a
+// With a rollback journal beside `file` that SQLite would play back (a
 // change cut short, as the switch of a new file to WAL is): whether that
 // leaves the file without a page, read from the journal's header (its
 // magic, then the page count before the change at byte 16, big-endian).
 // None without such a journal.
-std::optional<bool> journal_undoes_to_nothing(const std::filesystem::path& dir) {
+std::optional<bool> journal_undoes_to_nothing(const std::filesystem::path& file) {
   static constexpr unsigned char kMagic[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
-  std::ifstream in(dir / (std::string(DATABASE_FILE_NAME) + "-journal"), std::ios::binary);
+  std::ifstream in(file.string() + "-journal", std::ios::binary);
   unsigned char header[20] = {};
   if (!in || !in.read(reinterpret_cast<char*>(header), sizeof header)) return std::nullopt;
   if (!std::equal(std::begin(kMagic), std::end(kMagic), header)) return std::nullopt;
   return header[16] == 0 && header[17] == 0 && header[18] == 0 && header[19] == 0;
 }
 
-// Whether the `pos.db` in `dir` opens read-only with `source` and holds no
-// schema object of its own; false when it does not open or read (busy,
-// damaged, another key), which the start-up names. Without a WAL holding
-// frames the file alone is read, as immutable: a read-only connection on a
-// WAL file would make a WAL and its index beside it; with one, its index
-// is only read (none there: not read). No busy wait: the callers may run
-// on the request threads.
-bool holds_no_schema_object(const std::filesystem::path& dir, const DbCryptoSource& source) {
-  if (auto undone = journal_undoes_to_nothing(dir)) return *undone;
+// Whether `file` (a folder's `pos.db`, its links followed) opens read-only
+// with `source` and holds no schema object of its own; false when it does
+// not open or read (busy, damaged, another key), which the start-up names.
+// Without a WAL holding frames the file alone is read, as immutable: a
+// read-only connection on a WAL file would make a WAL and its index beside
+// it; with one, its index is only read (none there: not read). No busy
+// wait: the callers may run on the request threads.
+bool holds_no_schema_object(const std::filesystem::path& file, const DbCryptoSource& source) {
+  if (auto undone = journal_undoes_to_nothing(file)) return *undone;
   std::error_code ec;
-  auto wal = std::filesystem::file_size(dir / (std::string(DATABASE_FILE_NAME) + "-wal"), ec);
-  std::string uri = "file:" + percent_encode((dir / DATABASE_FILE_NAME).string(), "/");
+  auto wal = std::filesystem::file_size(file.string() + "-wal", ec);
+  std::string uri = "file:" + percent_encode(file.string(), "/");
   const bool file_alone = ec || wal < kWalHeaderBytes + kWalFrameHeaderBytes + kPageBytes;
   uri += file_alone ? "?immutable=1" : "?readonly_shm=1";
   auto opened = Connection::open(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI);
@@ -179,22 +194,24 @@ FolderHolds data_folder_holds(const std::filesystem::path& dir) {
   std::error_code ec;
   bool key_source = std::filesystem::status(dir / KEY_SOURCE_FILE_NAME, ec).type() !=
                     std::filesystem::file_type::not_found;
-  auto database = std::filesystem::status(dir / DATABASE_FILE_NAME, ec).type();
+  // Where SQLite keeps it, and its WAL and journal beside it.
+  const auto file = database_file_path(dir);
+  auto database = std::filesystem::status(file, ec).type();
   if (!key_source) {
     // A database that cannot be looked at is left to the open to name.
-    bool holds_database = database != std::filesystem::file_type::not_found && !empty_database(dir);
+    bool holds_database = database != std::filesystem::file_type::not_found && !empty_database(file);
     return holds_database ? FolderHolds::database_only : FolderHolds::no_shop;
   }
   if (database == std::filesystem::file_type::not_found) return FolderHolds::key_source_only;
   // Never opened when empty: SQLite would take a WAL beside it for stale and delete it.
-  auto size = std::filesystem::file_size(dir / DATABASE_FILE_NAME, ec);
+  auto size = std::filesystem::file_size(file, ec);
   if (!ec && size == 0) return FolderHolds::key_source_only;
   if (database != std::filesystem::file_type::regular) return FolderHolds::shop;
   auto source = read_db_crypto_source(dir);
   if (!source) return FolderHolds::key_source_unreadable;
   // A set-up's transaction never reaches the file: what it left is one page.
   if (ec || size > kPageBytes) return FolderHolds::shop;
-  return holds_no_schema_object(dir, *source) ? FolderHolds::no_shop : FolderHolds::shop;
+  return holds_no_schema_object(file, *source) ? FolderHolds::no_shop : FolderHolds::shop;
 }
 
 std::optional<std::string> file_fault(Connection& conn, std::string_view failure) {

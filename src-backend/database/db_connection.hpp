@@ -39,6 +39,13 @@ TextResult<DatabaseHandle> open_reader_connection(const std::filesystem::path& d
 
 // The folder of the database `conn` has open when it is a `pos.db` file.
 std::optional<std::filesystem::path> database_folder(Connection& conn);
+// The file SQLite opens for the `pos.db` in `dir`: every link on its way
+// followed as SQLite's own file layer does (a dangling one included);
+// `dir / pos.db` when that cannot be said.
+std::filesystem::path database_file_path(const std::filesystem::path& dir);
+// What SQLite keeps beside that file under its name and `suffix` (the WAL
+// "-wal", its index "-shm", the rollback journal "-journal").
+std::filesystem::path database_side_file(const std::filesystem::path& dir, std::string_view suffix);
 // What a data folder holds, by its files: nothing of a shop (also what a
 // first set-up that failed left: its key source beside a `pos.db` that opens
 // with it and holds no schema object of its own); a shop (its key source and

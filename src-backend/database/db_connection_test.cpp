@@ -320,6 +320,167 @@ TEST(Connection, DataFolderHoldsByItsFiles) {
   EXPECT_EQ(data_folder_holds(odd), FolderHolds::no_shop);
 }
 
+// Every entry below `root` by its path from there: a file's bytes, a link's
+// target, a folder.
+std::map<std::string, std::string> tree(const std::filesystem::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    const auto name = std::filesystem::relative(entry.path(), root).string();
+    if (entry.is_symlink()) {
+      out[name] = "link to " + std::filesystem::read_symlink(entry.path()).string();
+    } else if (entry.is_regular_file()) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      out[name] = std::string(std::istreambuf_iterator<char>(in), {});
+    } else {
+      out[name] = "(folder)";
+    }
+  }
+  return out;
+}
+
+// A data folder `data/` whose `pos.db` is a link, the file SQLite keeps
+// (with its WAL and journal) in another folder of `root`.
+struct LinkedLayout {
+  const char* name;
+  // Makes the links; answers the folder the file lands in.
+  std::function<std::filesystem::path(const std::filesystem::path& root)> make;
+};
+
+std::vector<LinkedLayout> linked_layouts() {
+  namespace fs = std::filesystem;
+  return {
+      {"a link to another folder",
+       [](const fs::path& root) {
+         fs::create_directories(root / "disk");
+         fs::create_symlink(root / "disk" / "pos.db", root / "data" / "pos.db");
+         return root / "disk";
+       }},
+      {"a relative link",
+       [](const fs::path& root) {
+         fs::create_directories(root / "disk" / "shop");
+         fs::create_symlink("../disk/shop/pos.db", root / "data" / "pos.db");
+         return root / "disk" / "shop";
+       }},
+      {"a link into a linked folder",
+       [](const fs::path& root) {
+         fs::create_directories(root / "mount" / "real");
+         fs::create_directories(root / "disk");
+         fs::create_symlink(root / "mount" / "real", root / "disk" / "shop");
+         fs::create_symlink(root / "disk" / "shop" / "pos.db", root / "data" / "pos.db");
+         return root / "mount" / "real";
+       }},
+      {"a link to a link",
+       [](const fs::path& root) {
+         fs::create_directories(root / "a");
+         fs::create_directories(root / "b");
+         fs::create_symlink(root / "b" / "pos.db", root / "a" / "pos.db");
+         fs::create_symlink(root / "a" / "pos.db", root / "data" / "pos.db");
+         return root / "b";
+       }},
+      {"a data folder that is a link",
+       [](const fs::path& root) {
+         fs::remove(root / "data");
+         fs::create_directories(root / "disk");
+         fs::create_symlink(root / "disk", root / "data");
+         return root / "disk";
+       }},
+  };
+}
+
+TEST(Connection, DataFolderIsReadWhereSqliteKeepsALinkedFile) {
+  namespace fs = std::filesystem;
+  auto key_source = [](const fs::path& dir) { ASSERT_TRUE(write_db_crypto_source(dir, {"B1", "ab"}).ok()); };
+  using Make = std::function<void(const fs::path& data)>;
+  struct Case {
+    const char* name;
+    Make make;
+    FolderHolds want;
+    bool wal;  // a WAL left beside the file
+  };
+  const Case cases[] = {
+      {"first set-up that failed", [&](const fs::path& d) { key_source(d); make_keyed_file(d, ""); },
+       FolderHolds::no_shop, false},
+      // SQLite reads no WAL beside the link.
+      {"first set-up that failed, a WAL's name beside the link",
+       [&](const fs::path& d) {
+         key_source(d);
+         make_keyed_file(d, "");
+         if (fs::is_symlink(d / "pos.db")) write_file(d / "pos.db-wal", std::string(8192, 'w'));
+       },
+       FolderHolds::no_shop, false},
+      // A set-up killed before its first checkpoint: one page, its schema in the WAL.
+      {"a shop whose schema is in its WAL",
+       [&](const fs::path& d) {
+         key_source(d);
+         make_keyed_file(d, "");
+         make_keyed_file(d, "CREATE TABLE items (id INTEGER PRIMARY KEY);", true);
+       },
+       FolderHolds::shop, true},
+      {"a shop checkpointed",
+       [&](const fs::path& d) {
+         key_source(d);
+         make_keyed_file(d, "CREATE TABLE items (id INTEGER PRIMARY KEY);");
+       },
+       FolderHolds::shop, false},
+      {"its database alone",
+       [&](const fs::path& d) {
+         key_source(d);
+         make_keyed_file(d, "CREATE TABLE t (x);");
+         fs::remove(d / KEY_SOURCE_FILE_NAME);
+       },
+       FolderHolds::database_only, false},
+  };
+  for (const auto& layout : linked_layouts()) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(layout.name) + ": " + c.name);
+      TempDir root;
+      const auto data = root.path / "data";
+      fs::create_directories(data);
+      const auto kept = layout.make(root.path);
+      c.make(data);
+      ASSERT_TRUE(fs::is_regular_file(kept / "pos.db"));
+      EXPECT_EQ(fs::exists(kept / "pos.db-wal"), c.wal);
+      EXPECT_EQ(database_file_path(data), fs::canonical(kept) / "pos.db");
+      EXPECT_EQ(database_side_file(data, "-wal"), fs::canonical(kept) / "pos.db-wal");
+      const auto before = tree(root.path);
+      EXPECT_EQ(data_folder_holds(data), c.want);
+      EXPECT_TRUE(tree(root.path) == before) << "a file was made, changed or removed";
+    }
+  }
+  // A link whose target's folder is not there (a disk not mounted).
+  TempDir root;
+  const auto data = root.path / "data";
+  fs::create_directories(data);
+  fs::create_symlink(root.path / "disk" / "pos.db", data / "pos.db");
+  EXPECT_EQ(database_file_path(data), root.path / "disk" / "pos.db");
+  EXPECT_EQ(data_folder_holds(data), FolderHolds::no_shop);
+  key_source(data);
+  EXPECT_EQ(data_folder_holds(data), FolderHolds::key_source_only);
+  // A loop of links is left to the open: the name beside the folder.
+  fs::remove(data / "pos.db");
+  fs::create_symlink(data / "pos.db", data / "pos.db");
+  EXPECT_EQ(database_file_path(data), data / "pos.db");
+}
+
+// A one-page leftover made without this library's open (whose first open
+// turns the cipher's log off), its key source then naming another terminal.
+TEST(Connection, FolderReadingWritesNoLineOfTheCiphersOwn) {
+  TempDir dir;
+  const std::string key = database_key_hex({"B1", "ab"});
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open_v2((dir.path / "pos.db").c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
+            SQLITE_OK);
+  const std::string setup = "PRAGMA cipher = 'sqlcipher'; PRAGMA legacy = 4; PRAGMA key = \"x'" + key +
+                            "'\"; PRAGMA journal_mode = WAL;";
+  EXPECT_EQ(sqlite3_exec(raw, setup.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(raw);
+  ASSERT_TRUE(write_db_crypto_source(dir.path, {"B1", "cd"}).ok());
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(data_folder_holds(dir.path), FolderHolds::shop);
+  EXPECT_FALSE(open_writer_connection(dir.path).ok());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
 TEST(KeySource, UnfinishedWritesAreRemovedAndNothingElse) {
   TempDir dir;
   ASSERT_TRUE(write_db_crypto_source(dir.path, {"B1", "ab"}).ok());
@@ -340,6 +501,64 @@ TEST(KeySource, UnfinishedWritesAreRemovedAndNothingElse) {
                                              "pos.db.tmp-0123456789ab"}));
   EXPECT_EQ(left.at("db-crypto-source.json"), kept_source);
   EXPECT_EQ(remove_unfinished_key_source_writes(dir.path / "not-made"), 0u);
+}
+
+// A copy is removed only where the key source it would be stands whole or
+// no pos.db is there: beside a shop's pos.db without a key source that
+// reads, it may be the key source under another name.
+TEST(KeySource, UnfinishedCopiesKeptWhereTheyMayBeTheKeySource) {
+  namespace fs = std::filesystem;
+  const std::string copy = "db-crypto-source.json.tmp-0123456789ab";
+  using Make = std::function<void(const fs::path&)>;
+  const Make key_source = [](const fs::path& d) { ASSERT_TRUE(write_db_crypto_source(d, {"B1", "ab"}).ok()); };
+  const Make pos_db = [](const fs::path& d) { write_file(d / "pos.db", std::string(4096, 'p')); };
+  struct Case {
+    const char* name;
+    std::vector<Make> make;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"the key source whole beside pos.db", {key_source, pos_db}, true},
+      {"the key source whole, no pos.db", {key_source}, true},
+      {"nothing else", {}, true},
+      {"pos.db without a key source", {pos_db}, false},
+      {"pos.db beside a 0-byte key source",
+       {pos_db, [](const fs::path& d) { write_file(d / KEY_SOURCE_FILE_NAME, ""); }}, false},
+      {"pos.db beside a key source that is a folder",
+       {pos_db, [](const fs::path& d) { fs::create_directory(d / KEY_SOURCE_FILE_NAME); }}, false},
+      {"pos.db a link to a disk not there",
+       {[](const fs::path& d) { fs::create_symlink(d / "not-mounted" / "pos.db", d / "pos.db"); }}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    for (const auto& make : c.make) make(dir.path);
+    // The shop's own bytes, saved under a temporary name.
+    write_file(dir.path / copy, R"({"tax_id":"B1","terminal_id":"ab"})");
+    EXPECT_EQ(unfinished_key_source_copies(dir.path), std::vector<std::string>{copy});
+    EXPECT_EQ(remove_unfinished_key_source_writes(dir.path), c.removed ? 1u : 0u);
+    EXPECT_EQ(fs::exists(dir.path / copy), !c.removed);
+    const auto told = with_key_source_copies_named(KEY_SOURCE_MISSING_TEXT, dir.path);
+    EXPECT_EQ(told.find(KEY_SOURCE_MISSING_TEXT), 0u);
+    EXPECT_EQ(told.find("a copy named " + copy + " lies beside it and may be the key source under another name"),
+              c.removed ? std::string::npos : KEY_SOURCE_MISSING_TEXT.size() + 2)
+        << told;
+  }
+}
+
+TEST(KeySource, CopiesNamedInAMessageAreBounded) {
+  TempDir dir;
+  EXPECT_EQ(with_key_source_copies_named("missing", dir.path), "missing");
+  const std::string prefix = "db-crypto-source.json.tmp-";
+  for (const std::string& tail : std::vector<std::string>{"a", "b\nc", "d", "e", "f", std::string(100, 'g')}) {
+    write_file(dir.path / (prefix + tail), "x");
+  }
+  EXPECT_EQ(with_key_source_copies_named("missing", dir.path),
+            "missing; copies named " + prefix + "a, " + prefix + "b?c, " + prefix + "d, " + prefix +
+                "e and 2 more lie beside it and may be the key source under another name: rename the one that is "
+                "db-crypto-source.json");
+  const std::vector<std::string> long_name{prefix + std::string(100, 'g')};
+  EXPECT_EQ(listed_key_source_copies(long_name), (prefix + std::string(100, 'g')).substr(0, 80) + "...");
 }
 
 TEST(Connection, ForeignKeysAndCollationOnEveryConnection) {

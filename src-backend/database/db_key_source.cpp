@@ -5,6 +5,7 @@
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include "base/atomic_file.hpp"
 #include "base/secure_random.hpp"
 #include "base/text.hpp"
+#include "database/db_connection.hpp"
 
 namespace velmora::db {
 namespace {
@@ -170,20 +172,62 @@ TextResult<DbCryptoSource> ensure_db_crypto_source(const std::filesystem::path& 
   return stored;
 }
 
-std::size_t remove_unfinished_key_source_writes(const std::filesystem::path& dir) {
+std::vector<std::string> unfinished_key_source_copies(const std::filesystem::path& dir) {
   // The name write_file_atomically gives its temporary file.
   const std::string prefix = std::string(KEY_SOURCE_FILE_NAME) + ".tmp-";
   std::error_code ec;
   std::filesystem::directory_iterator entries(dir, ec);
-  std::size_t removed = 0;
+  std::vector<std::string> names;
   for (; !ec && entries != std::filesystem::directory_iterator(); entries.increment(ec)) {
-    const std::string name = entries->path().filename().string();
+    std::string name = entries->path().filename().string();
     std::error_code type_ec;
     if (!name.starts_with(prefix) || name.size() == prefix.size() || !entries->is_regular_file(type_ec)) continue;
+    names.push_back(std::move(name));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::size_t remove_unfinished_key_source_writes(const std::filesystem::path& dir) {
+  std::error_code ec;
+  const auto database = std::filesystem::symlink_status(dir / DATABASE_FILE_NAME, ec).type();
+  if (database != std::filesystem::file_type::not_found && !read_db_crypto_source(dir)) return 0;
+  std::size_t removed = 0;
+  for (const auto& name : unfinished_key_source_copies(dir)) {
     std::error_code remove_ec;
-    if (std::filesystem::remove(entries->path(), remove_ec)) ++removed;
+    if (std::filesystem::remove(dir / name, remove_ec)) ++removed;
   }
   return removed;
+}
+
+std::string listed_key_source_copies(const std::vector<std::string>& names) {
+  constexpr std::size_t kNamedMost = 4;
+  constexpr std::size_t kNameBytesMost = 80;
+  std::string listed;
+  for (std::size_t i = 0; i < names.size() && i < kNamedMost; ++i) {
+    if (i > 0) listed += ", ";
+    // A file's name as the folder holds it, its control bytes shown as '?'.
+    for (char c : std::string_view(names[i]).substr(0, kNameBytesMost)) {
+      listed += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
+    }
+    if (names[i].size() > kNameBytesMost) listed += "...";
+  }
+  if (names.size() > kNamedMost) listed += " and " + std::to_string(names.size() - kNamedMost) + " more";
+  return listed;
+}
+
+std::string with_key_source_copies_named(std::string_view text, const std::filesystem::path& dir) {
+  const auto names = unfinished_key_source_copies(dir);
+  std::string out(text);
+  if (names.empty()) return out;
+  const std::string listed = listed_key_source_copies(names);
+  out += names.size() == 1 ? "; a copy named " + listed +
+                                 " lies beside it and may be the key source under another name: if it is, rename it "
+                                 "db-crypto-source.json"
+                           : "; copies named " + listed +
+                                 " lie beside it and may be the key source under another name: rename the one that "
+                                 "is db-crypto-source.json";
+  return out;
 }
 
 std::string database_key_hex(const DbCryptoSource& source) {

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
 
@@ -27,9 +29,21 @@ TextResult<void> write_db_crypto_source(const std::filesystem::path& dir, const 
 // the stored source (its terminal_id is the answer).
 TextResult<DbCryptoSource> ensure_db_crypto_source(const std::filesystem::path& dir, const std::string& tax_id);
 
-// Removes the temporary copies (`db-crypto-source.json.tmp-…`) a write cut
-// short left in `dir`; answers how many went. For a start, before any request.
+// The temporary copies (`db-crypto-source.json.tmp-…`, files) a write cut
+// short leaves in `dir`, by name in byte order.
+std::vector<std::string> unfinished_key_source_copies(const std::filesystem::path& dir);
+// Removes those copies where `db-crypto-source.json` reads as a key source
+// beside them or no `pos.db` is there (a link to a missing target counts as
+// one): beside a shop's `pos.db` without its key source, a copy may be the
+// key source under another name and is kept. Answers how many went. For a
+// start, before any request.
 std::size_t remove_unfinished_key_source_writes(const std::filesystem::path& dir);
+// Those names for a message or the log: at most four, each cut at 80 bytes,
+// control bytes shown as '?'.
+std::string listed_key_source_copies(const std::vector<std::string>& names);
+// `text` (a refusal for a missing or unreadable key source) with the copies
+// beside it named, as they may hold the key source.
+std::string with_key_source_copies_named(std::string_view text, const std::filesystem::path& dir);
 
 // 64 lowercase hex digits of SHA-256(tax_id '|' terminal_id).
 std::string database_key_hex(const DbCryptoSource& source);

@@ -9,8 +9,9 @@
 namespace velmora::db {
 namespace {
 
+// Where SQLite keeps them: beside the file its links lead to.
 std::filesystem::path beside(const std::filesystem::path& dir, std::string_view suffix) {
-  return dir / (std::string(DATABASE_FILE_NAME) + std::string(suffix));
+  return database_side_file(dir, suffix);
 }
 
 bool lies_there(const std::filesystem::path& path) {
@@ -24,7 +25,6 @@ TextResult<void> check_on(const std::string& uri, const DbCryptoSource& source, 
   if (!opened) return std::move(opened).error();
   Connection conn = std::move(opened).value();
   keep_wal_at_close(conn);
-  (void)conn.exec("PRAGMA cipher_log_level = NONE;");
   std::string key = database_key_hex(source);
   std::string preamble = "PRAGMA cipher = 'sqlcipher'; PRAGMA legacy = 4; PRAGMA key = \"x'" + key + "'\";";
   auto keyed = conn.exec(preamble);
@@ -73,7 +73,7 @@ TextResult<void> check_file_whole(const std::filesystem::path& dir, std::optiona
   // and removed after it. Neither closes with a checkpoint.
   const auto shm = beside(dir, "-shm");
   const bool made_shm = !lies_there(shm);
-  std::string uri = "file:" + percent_encode((dir / DATABASE_FILE_NAME).string(), "/") + "?mode=ro";
+  std::string uri = "file:" + percent_encode(database_file_path(dir).string(), "/") + "?mode=ro";
   if (!made_shm) uri += "&readonly_shm=1";
   auto checked = check_on(uri, source.value(), fault);
   if (made_shm) {

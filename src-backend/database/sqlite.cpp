@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <mutex>
+
 #include "database/statement_cache.hpp"
 #include "database/statement_log.hpp"
 
@@ -64,7 +66,20 @@ Connection::~Connection() {
   if (raw_) sqlite3_close_v2(raw_);
 }
 
+void quiet_cipher_log() {
+  static std::once_flag quiet;
+  std::call_once(quiet, [] {
+    // The level is the library's, whichever connection sets it.
+    sqlite3* memory = nullptr;
+    if (sqlite3_open_v2(":memory:", &memory, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) {
+      (void)sqlite3_exec(memory, "PRAGMA cipher_log_level = NONE;", nullptr, nullptr, nullptr);
+    }
+    sqlite3_close(memory);
+  });
+}
+
 TextResult<Connection> Connection::open(const std::string& path, int flags) {
+  quiet_cipher_log();
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   Connection conn(raw);

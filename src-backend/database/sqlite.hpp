@@ -29,6 +29,11 @@ SqlValue read_sql_value(sqlite3_stmt* stmt, int index);
 
 struct ChangeCollector;
 
+// Turns SQLCipher's own lines on standard error off for the process (one
+// for each page failing its check, from any connection's read): a failure
+// about the file is told by its caller. Done once, before the first open.
+void quiet_cipher_log();
+
 // An open SQLite connection; closing happens when it is dropped.
 class Connection {
  public:
@@ -43,7 +48,8 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
   ~Connection();
 
-  // Opens `path` with SQLite open flags and a statement cache; the error is SQLite's text.
+  // Opens `path` with SQLite open flags and a statement cache (the cipher's
+  // log off first); the error is SQLite's text.
   static TextResult<Connection> open(const std::string& path, int flags);
 
   sqlite3* raw() const { return raw_; }

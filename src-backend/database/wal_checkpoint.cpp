@@ -116,7 +116,8 @@ struct RestartRunning {
 }  // namespace
 
 std::uint64_t wal_file_bytes(const DatabaseGates& gates) {
-  const auto file = gates.data_dir / (std::string(DATABASE_FILE_NAME) + "-wal");
+  // Beside the file SQLite opened, a linked `pos.db`'s target.
+  const auto file = database_side_file(gates.data_dir, "-wal");
   struct stat info {};
   return ::stat(file.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
 }

@@ -20,7 +20,8 @@ inline constexpr std::chrono::milliseconds kDefaultWalIdle{30'000};
 // The setting takes 1 ms to a day.
 inline constexpr WholeSetting kWalIdle{kWalIdleSetting, 1, 86'400'000};
 
-// The size of the data folder's WAL file; 0 when there is none.
+// The size of the data folder's WAL file (beside the file SQLite opened for
+// `pos.db`, its links followed); 0 when there is none.
 std::uint64_t wal_file_bytes(const DatabaseGates& gates);
 
 // The stop's TRUNCATE checkpoint on the write connection, waiting at most

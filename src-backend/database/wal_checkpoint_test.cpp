@@ -63,6 +63,25 @@ bool wal_copied(const std::filesystem::path& dir) {
   return copied == frames;
 }
 
+// A linked pos.db's WAL lies beside the file the link leads to, where the
+// checkpoints and the clean stop look for it.
+TEST(WalFileBytes, BesideALinkedFilesTarget) {
+  testing::TempDir root;
+  const auto data = root.path / "data";
+  const auto disk = root.path / "disk";
+  std::filesystem::create_directories(data);
+  std::filesystem::create_directories(disk);
+  std::filesystem::create_symlink(disk / "pos.db", data / "pos.db");
+  ASSERT_TRUE(write_db_crypto_source(data, {"B1", "ab"}).ok());
+  auto handle = open_writer_connection(data);
+  ASSERT_TRUE(handle.ok()) << handle.error();
+  ASSERT_TRUE(handle->connection.exec("CREATE TABLE t (x); INSERT INTO t VALUES (1);").ok());
+  DatabaseGates linked;
+  linked.data_dir = data;
+  EXPECT_GT(wal_file_bytes(linked), 0u);
+  EXPECT_EQ(wal_file_bytes(linked), wal_size(disk));
+}
+
 TEST_F(WalCheckpoints, WalIsTruncatedOnceWritesPauseAndNoReaderIsInIt) {
   // A reader from before the burst keeps its frames in the WAL.
   auto reader = open_reader(dir.path);

@@ -57,7 +57,7 @@ std::pair<HostStartupState, bool> begin_database_start(AppState& state) {
     auto& current = state.startup_state.state;
     if (current.phase != HostStartupPhase::checking && current.phase != HostStartupPhase::login) {
       holds = folder_holds(state);
-      partial = partial_folder_state(holds);
+      partial = partial_folder_state(holds, state.user_data_path);
       // A failed set-up's reason stays while the folder reads as new.
       auto set_up_failure = current.phase == HostStartupPhase::needs_init ? current.message : std::nullopt;
       current = HostStartupState{};

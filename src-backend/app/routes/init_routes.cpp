@@ -65,7 +65,7 @@ net::awaitable<Result<InitTurn>> prepare_init(RouteRequest& request, settings::I
   auto folder = [state, tax_id = out.input.tax_id]() -> Result<db::FolderHolds> {
     // Part of a shop is not made anew.
     auto holds = folder_holds(*state);
-    if (auto partial = partial_folder_state(holds)) {
+    if (auto partial = partial_folder_state(holds, state->user_data_path)) {
       return new_app_error(errc::ALREADY_INITIALIZED, partial->message.value_or(std::string()));
     }
     VELMORA_TRY(settings::check_user_data_folder(state->user_data_path, tax_id));

@@ -33,7 +33,7 @@ std::shared_ptr<AppState> build_app_state(std::string backend_hmac_secret, std::
   state->database.served_schema_version = schema::TARGET_SCHEMA_VERSION;
   // Part of a shop (its key source or its database alone): no request
   // before a start makes or writes a file in the missing one's place.
-  if (auto partial = partial_folder_state(db::data_folder_holds(user_data_path))) {
+  if (auto partial = partial_folder_state(db::data_folder_holds(user_data_path), user_data_path)) {
     state->database.file->refuse(startup_refusal(*partial));
   }
   state->user_data_path = std::move(user_data_path);

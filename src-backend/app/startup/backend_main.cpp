@@ -184,6 +184,11 @@ net::awaitable<void> run_service() {
   if (const auto left = db::remove_unfinished_key_source_writes(state->user_data_path); left > 0) {
     logging::info(kTarget, "unfinished key source copies removed", {{"removed", static_cast<std::int64_t>(left)}});
   }
+  if (const auto kept = db::unfinished_key_source_copies(state->user_data_path); !kept.empty()) {
+    // Beside a pos.db without a key source that reads: one may be it.
+    logging::warn(kTarget, "unfinished key source copies kept, one may be the key source under another name",
+                  {{"data_folder", state->user_data_path.string()}, {"copies", db::listed_key_source_copies(kept)}});
+  }
   hold_certificate_candidates(*state, std::move(*settings.fiscal_certificate_pending_passwords));
   auto pruned = prune_export_files(state->user_data_path, std::chrono::nanoseconds::zero());
   if (!pruned.ok()) logging::warn(kTarget, "prepared file cleanup failed", {{"error", pruned.error().message()}});

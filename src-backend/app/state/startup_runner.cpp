@@ -118,15 +118,17 @@ db::FolderHolds folder_holds(const AppState& state) {
   return holds;
 }
 
-std::optional<HostStartupState> partial_folder_state(db::FolderHolds holds) {
+std::optional<HostStartupState> partial_folder_state(db::FolderHolds holds, const std::filesystem::path& dir) {
   if (holds == db::FolderHolds::key_source_only) {
     return failed(HostStartupFailure::DB_RUNTIME_UNAVAILABLE, std::string(db::DATABASE_MISSING_TEXT));
   }
   if (holds == db::FolderHolds::database_only) {
-    return failed(HostStartupFailure::DB_RUNTIME_UNAVAILABLE, std::string(db::KEY_SOURCE_MISSING_TEXT));
+    return failed(HostStartupFailure::DB_RUNTIME_UNAVAILABLE,
+                  db::with_key_source_copies_named(db::KEY_SOURCE_MISSING_TEXT, dir));
   }
   if (holds == db::FolderHolds::key_source_unreadable) {
-    return failed(HostStartupFailure::DB_RUNTIME_UNAVAILABLE, std::string(db::KEY_SOURCE_UNREADABLE_TEXT));
+    return failed(HostStartupFailure::DB_RUNTIME_UNAVAILABLE,
+                  db::with_key_source_copies_named(db::KEY_SOURCE_UNREADABLE_TEXT, dir));
   }
   return std::nullopt;
 }

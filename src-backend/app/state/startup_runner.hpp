@@ -23,8 +23,9 @@ inline constexpr std::string_view STARTUP_FULL_DISK_MESSAGE =
 db::FolderHolds folder_holds(const AppState& state);
 // The failed state of a folder holding only part of a shop (its key source,
 // its database, or its database beside a key source that does not read): DB_RUNTIME_UNAVAILABLE, its message naming what is
-// missing; none for a shop or a new folder.
-std::optional<HostStartupState> partial_folder_state(db::FolderHolds holds);
+// missing (and the key source's unfinished copies in `dir`, which may be
+// it); none for a shop or a new folder.
+std::optional<HostStartupState> partial_folder_state(db::FolderHolds holds, const std::filesystem::path& dir);
 // The log line naming such a folder's case; empty for the others.
 std::string_view partial_folder_log_text(db::FolderHolds holds);
 // The refusal every task answers after a failed start-up `outcome`:
