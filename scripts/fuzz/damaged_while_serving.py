@@ -30,14 +30,36 @@ when a start met the damage and its state did not name it within 2 s (or
 left login). A case whose page no request read (its start-up reads login
 and every answer is 200) is told so.
 
-Usage: damaged_while_serving.py BACKEND [--tills N] [--sales N] [--seconds S] [--starts N]
-                                [--places LIST] [--patterns LIST] [--kinds LIST]
+That is the form "stopped" (--forms, the default). Forms run only when
+named, each damaging the page while the shop serves, the tills running:
+  schema-page   a page of sqlite_master other than its first (the middle
+                one of its b-tree's pages), read by every connection that
+                loads the schema;
+  stat1-root    the root page of sqlite_stat1, read with the schema and by
+                each statistics refresh as the shop grows.
+For each of them and each pattern of --patterns, from the same stopped copy:
+starts the backend, reaches login, runs the tills for --seconds and writes
+the damage into the live pos.db --damage-after seconds in; then stops it
+(its exit status), and starts it once more for the state it reads. Prints
+the answers per kind, the state's phase just before the stop, the stop's
+exit status and log lines ("database close failed" and whether it names the
+damage), the lines of the run naming the damage and those with SQLite's "out
+of memory", and the restart's phase and message. Finds the pages by reading
+the file with its key source (the Python package `cryptography`) and the
+test build's velmora-db-exec (--db-tool). A fault: a refusal other than the
+damaged one, an "out of memory" line, a run that met the damage without a
+line naming it, or a stop that failed without naming it.
+
+Usage: damaged_while_serving.py BACKEND [--forms LIST] [--tills N] [--sales N] [--seconds S] [--starts N]
+                                [--places LIST] [--patterns LIST] [--kinds LIST] [--damage-after S]
+                                [--db-tool PATH]
 Run it in a network namespace of its own to leave the ports lock free:
   unshare -n sh -c 'ip link set lo up && python3 scripts/fuzz/damaged_while_serving.py BACKEND'
 """
 
 import argparse
 import collections
+import hashlib
 import json
 import os
 import random
@@ -52,9 +74,15 @@ import backend_harness as bh  # noqa: E402
 import refused_file as rf  # noqa: E402
 
 PLACES = ["last", "middle"]
+FORMS = ["stopped", "schema-page", "stat1-root"]
+SERVING_FORMS = ("schema-page", "stat1-root")
+PAGE = 4096
+# SQLCipher 4's reserve at the end of each page: its IV (16 bytes), then the HMAC.
+RESERVE = 80
 DAMAGED_PREFIX = "pos.db is damaged"
 LOG_WORDS = {
     "damage lines": "pos.db has a damaged page",
+    "out of memory": "out of memory",
     "malformed": "database disk image is malformed",
     "sqlcipher hmac": "hmac check failed",
     "fiscal sweep": "fiscal sweep failed",
@@ -157,6 +185,149 @@ def grow(program, root, tills, sales):
         backend.stop()
 
 
+def page_plain(data, number):
+    """Page `number` (from 1) of the stopped `data` folder's pos.db, decrypted
+    with its key source (the raw key SQLCipher is given); page 1 from its
+    byte 16 on (the salt before it)."""
+    from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes  # noqa: E402
+    with open(os.path.join(data, "db-crypto-source.json"), "rb") as f:
+        source = json.load(f)
+    if isinstance(source, list):
+        source = {"tax_id": source[0], "terminal_id": source[1]}
+    material = "%s|%s" % (source["tax_id"].strip().upper(), source["terminal_id"].strip().lower())
+    key = bytes.fromhex(hashlib.sha256(material.encode()).hexdigest())
+    with open(os.path.join(data, "pos.db"), "rb") as f:
+        f.seek((number - 1) * PAGE)
+        raw = f.read(PAGE)
+    start = 16 if number == 1 else 0
+    iv = raw[PAGE - RESERVE:PAGE - RESERVE + 16]
+    decryptor = Cipher(algorithms.AES(key), modes.CBC(iv)).decryptor()
+    return decryptor.update(raw[start:PAGE - RESERVE]) + decryptor.finalize()
+
+
+def btree_pages(data, root):
+    """The pages of the table b-tree at `root`, the root first."""
+    out = []
+    todo = [root]
+    while todo:
+        number = todo.pop(0)
+        out.append(number)
+        plain = page_plain(data, number)
+        at = 100 - 16 if number == 1 else 0  # the b-tree header
+        kind = plain[at]
+        if kind != 5:  # a leaf
+            continue
+        cells = int.from_bytes(plain[at + 3:at + 5], "big")
+        base = 16 if number == 1 else 0
+        for i in range(cells):
+            pointer = int.from_bytes(plain[at + 12 + 2 * i:at + 14 + 2 * i], "big") - base
+            todo.append(int.from_bytes(plain[pointer:pointer + 4], "big"))
+        todo.append(int.from_bytes(plain[at + 8:at + 12], "big"))
+    return out
+
+
+def serving_page(form, data, tool):
+    """The page the form damages, with a text of where it lies."""
+    total = os.path.getsize(os.path.join(data, "pos.db")) // PAGE
+    if form == "schema-page":
+        pages = btree_pages(data, 1)
+        if len(pages) < 2:
+            raise RuntimeError("sqlite_master holds one page only")
+        page = pages[1:][len(pages[1:]) // 2]
+        return page, "page %d of sqlite_master's %d of the file's %d" % (page, len(pages), total)
+    scratch = tempfile.mkdtemp(prefix="velmora-stat1-")
+    try:
+        shutil.rmtree(scratch)
+        shutil.copytree(data, scratch)
+        page = int(rf.db_tool(tool, scratch, "SELECT rootpage FROM sqlite_master WHERE name = 'sqlite_stat1'"))
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+    return page, "page %d, sqlite_stat1's root, of the file's %d" % (page, total)
+
+
+def damage_page(data, page, pattern, rng):
+    """200 bytes of `pattern` inside `page` of the live pos.db."""
+    data_bytes = {"zeros": b"\0" * 200, "ones": b"\xff" * 200,
+                  "random": bytes(rng.getrandbits(8) for _ in range(200))}[pattern]
+    with open(os.path.join(data, "pos.db"), "r+b") as f:
+        f.seek((page - 1) * PAGE + 1024)
+        f.write(data_bytes)
+        f.flush()
+        os.fsync(f.fileno())
+
+
+def serving_case(args, root, tills, page, pattern, rng, kinds):
+    """One run damaging `page` while the tills sell: its figures and faults."""
+    data = os.path.join(root, "data")
+    log = os.path.join(root, "backend.log")
+    log_start = os.path.getsize(log)
+    backend = bh.Backend(args.backend, root)
+    status = None
+    try:
+        state = rf.settle()
+        if state["phase"] != "login":
+            raise RuntimeError("start-up before the damage read %s" % state["phase"])
+        timer = threading.Timer(args.damage_after, damage_page, (data, page, pattern, rng))
+        timer.start()
+        tally, texts = run_tills(tills, args.seconds, kinds)
+        timer.join()
+        phase = bh.data_of(*bh.request("GET", "/api/bootstrap/state"))["phase"]
+    finally:
+        status = backend.stop(limit=60)
+    with open(log, "rb") as f:
+        f.seek(log_start)
+        lines = f.read().decode("utf-8", "replace").splitlines()
+    logged = {name: sum(word in line for line in lines) for name, word in LOG_WORDS.items()}
+    close_lines = [line for line in lines if "database close failed" in line]
+    backend = bh.Backend(args.backend, root)
+    try:
+        again = rf.settle()
+    finally:
+        backend.stop(limit=60)
+    refused = sum(n for kind in kinds for key, n in tally[kind].items() if key != "200")
+    bad = sum(n for kind in kinds for key, n in tally[kind].items() if key not in ("200", "damaged"))
+    faults = []
+    if bad:
+        faults.append("%d refusals not naming the damage" % bad)
+    if logged["out of memory"]:
+        faults.append("%d out of memory lines" % logged["out of memory"])
+    if refused and not logged["damage lines"]:
+        faults.append("damage met, no line naming it")
+    if any(DAMAGED_PREFIX not in line for line in close_lines):
+        faults.append("a stop's close failure not naming the damage")
+    return {"tally": tally, "texts": texts, "phase": phase, "status": status, "logged": logged,
+            "close": [line.count(DAMAGED_PREFIX) > 0 for line in close_lines], "again": again,
+            "faults": faults}
+
+
+def serving_forms(args, forms, patterns, kinds, root, tills, pristine, tokens):
+    """The forms damaging a page while serving: the number of faulty cases."""
+    data = os.path.join(root, "data")
+    rng = random.Random(2)
+    faults = 0
+    for form in forms:
+        page, where = serving_page(form, pristine, args.db_tool)
+        for pattern in patterns:
+            shutil.rmtree(data)
+            shutil.copytree(pristine, data)
+            for till, token in zip(tills, tokens):
+                till.token = token
+            out = serving_case(args, root, tills, page, pattern, rng, kinds)
+            faults += bool(out["faults"])
+            print("%s, %s, %s: stop exit %s, phase before the stop %s, restart %s %s%s" %
+                  (form, where, pattern, out["status"], out["phase"], out["again"]["phase"],
+                   out["again"].get("message", "")[:60], " FAULT: " + "; ".join(out["faults"]) if out["faults"] else ""))
+            for kind in kinds:
+                c = out["tally"][kind]
+                print("  %-8s %s" % (kind, ", ".join("%s %d" % (k, n) for k, n in sorted(c.items()))))
+            print("  log: %s; close failed %d (naming the damage %d)" %
+                  (", ".join("%s %d" % (k, out["logged"][k]) for k in LOG_WORDS), len(out["close"]),
+                   sum(out["close"])))
+            for key, text in sorted(out["texts"].items()):
+                print("  %s: %s" % (key, text))
+    return faults
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("backend")
@@ -167,7 +338,13 @@ def main():
     parser.add_argument("--places", default=",".join(PLACES))
     parser.add_argument("--patterns", default=",".join(rf.PATTERNS))
     parser.add_argument("--kinds", default=",".join(rf.KINDS))
+    parser.add_argument("--forms", default="stopped")
+    parser.add_argument("--damage-after", type=float, default=1.0)
+    parser.add_argument("--db-tool", default=rf.DEFAULT_TOOL)
     args = parser.parse_args()
+    forms = bh.named_list(parser, "--forms", args.forms, FORMS)
+    if not 0 <= args.damage_after < args.seconds:
+        parser.error("--damage-after takes 0 up to --seconds")
     places = bh.named_list(parser, "--places", args.places, PLACES)
     patterns = bh.named_list(parser, "--patterns", args.patterns, rf.PATTERNS)
     kinds = bh.named_list(parser, "--kinds", args.kinds, rf.KINDS)
@@ -191,7 +368,10 @@ def main():
         # The sessions the copy keeps.
         tokens = [till.token for till in tills]
         rng = random.Random(1)
-        for place in places:
+        serving = [form for form in forms if form in SERVING_FORMS]
+        if serving:
+            faults += serving_forms(args, serving, patterns, kinds, root, tills, pristine, tokens)
+        for place in (places if "stopped" in forms else []):
             for pattern in patterns:
                 shutil.rmtree(data)
                 shutil.copytree(pristine, data)

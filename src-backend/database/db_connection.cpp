@@ -85,8 +85,12 @@ TextResult<DatabaseHandle> open_encrypted_database(const std::filesystem::path& 
   // back to 8 MiB by the first commit after the restart (a WAL restarted at
   // its ordinary checkpoints stays below that size).
   if (kind == ConnectionKind::writer) {
-    VELMORA_TRY(conn.exec("PRAGMA journal_mode = WAL; PRAGMA journal_size_limit = " +
-                          std::to_string(WAL_SIZE_LIMIT_BYTES) + ";"));
+    auto wal = conn.exec("PRAGMA journal_mode = WAL; PRAGMA journal_size_limit = " +
+                         std::to_string(WAL_SIZE_LIMIT_BYTES) + ";");
+    if (!wal) {
+      if (fault) *fault = file_fault(conn, wal.error());
+      return std::move(wal).error();
+    }
   }
   return DatabaseHandle{path, std::move(source), std::move(conn)};
 }
@@ -223,7 +227,7 @@ std::optional<std::string> file_fault(Connection& conn, std::string_view failure
   // says "file is not a database".
   if (code == SQLITE_NOTADB || named(SQLITE_NOTADB)) return std::string("not a database, or not with this key source");
   auto cipher = query_int(conn, "PRAGMA cipher_status");
-  if (cipher && *cipher == 0) return std::string("a page failed its check");
+  if (cipher && *cipher == 0) return std::string(PAGE_FAILED_CHECK_TEXT);
   if (code == SQLITE_CORRUPT || named(SQLITE_CORRUPT)) return std::string("the database image is malformed");
   return std::nullopt;
 }

@@ -80,6 +80,8 @@ inline constexpr std::string_view FILE_DAMAGED_TEXT =
 // image, not a database (or not with this key). None for a busy file or a
 // full disk.
 std::optional<std::string> file_fault(Connection& conn, std::string_view failure);
+// file_fault's text for a page failing its check.
+inline constexpr std::string_view PAGE_FAILED_CHECK_TEXT = "a page failed its check";
 // A connection that met a page failing its check reads nothing more (its
 // cipher stays in error): marked, it is closed rather than pooled.
 void mark_file_fault(Connection& conn);

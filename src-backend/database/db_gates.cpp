@@ -9,6 +9,7 @@
 
 #include "database/db_connection.hpp"
 #include "database/db_gates_blocking.hpp"
+#include "database/file_refusal.hpp"
 #include "database/wal_checkpoint.hpp"
 
 namespace velmora::db {
@@ -110,7 +111,10 @@ asio::awaitable<Result<void>> close_database_access(const DatabaseGates& gates) 
         Result<bool> result = true;
         if (!writers->empty()) {
           auto checkpoint = writers->front().exec("PRAGMA wal_checkpoint(TRUNCATE);");
-          if (!checkpoint) result = db_unavailable(checkpoint.error());
+          if (!checkpoint) {
+            auto damage = damage_met(writers->front(), checkpoint.error());
+            result = damage ? std::move(*damage) : db_unavailable(checkpoint.error());
+          }
         }
         writers->clear();
         held->write.release();
@@ -131,13 +135,17 @@ bool reads_ended(const DatabaseGates& gates) {
 }
 
 // The stop's checkpoint on the pooled write connection, or on one opened
-// for it when a write dropped its own (an error closes it); closes them.
-// Without either this process wrote nothing the WAL could hold.
+// for it when a write dropped its own (an error closes it, as does a page
+// failing its check); closes them. Without either this process wrote
+// nothing the WAL could hold. A page failing its check, met by the open or
+// the checkpoint, is named (damage_met): the WAL stays beside the file.
 Result<StopClose> checkpoint_at_stop(const DatabaseGates& gates, std::vector<Connection>& writers,
                                      std::chrono::milliseconds wait) {
   if (writers.empty()) {
     if (!gates.writes->wal_in_use.load(std::memory_order_relaxed)) return StopClose::Checkpointed;
-    auto opened = open_writer_connection(gates.data_dir);
+    std::optional<std::string> fault;
+    auto opened = open_writer_connection(gates.data_dir, &fault);
+    if (!opened && fault) return damage_met(*fault, opened.error());
     if (!opened) return db_unavailable("database close: " + opened.error());
     writers.push_back(std::move(opened->connection));
   }

@@ -52,6 +52,20 @@ std::optional<AppError> gate_refusal(const DatabaseGates& gates) {
   return task_refusal(*gates.file, gates.served_schema_version.has_value());
 }
 
+// A task that failed on a page failing its check (or on a connection left
+// unable to read by one): refused as damage met while serving, counted in
+// the damage's log line, its connection marked. Only a database failure's
+// text is looked at: another error's may repeat what a peer sent.
+template <class R>
+void name_damage_met(Connection& conn, R& result) {
+  if (result.ok()) return;
+  const AppError& error = result.error();
+  if (error.logged_where_met) return;
+  const std::string failure = app_error_display(error);
+  auto damage = damage_met(conn, error.code == errc::DB_RUNTIME_UNAVAILABLE ? std::string_view(failure) : "");
+  if (damage) result = std::move(*damage);
+}
+
 // A newly opened connection whose file holds another schema refuses this
 // task and every later one, until a start-up decides; so does one opened
 // while another task found that.
@@ -59,17 +73,26 @@ Result<void> check_opened(const DatabaseGates& gates, Connection& conn) {
   if (!gates.served_schema_version) return ok_result();
   if (auto refused = gate_refusal(gates)) return std::move(*refused);
   if (gates.file->served()) return ok_result();
-  VELMORA_ASSIGN_OR_RETURN(auto refusal, opened_file_refusal(conn, *gates.served_schema_version));
-  if (!refusal) return ok_result();
-  gates.file->refuse(*refusal);
-  return std::move(*refusal);
+  auto refusal = opened_file_refusal(conn, *gates.served_schema_version);
+  if (!refusal) {
+    Result<void> failed = std::move(refusal).error();
+    name_damage_met(conn, failed);
+    return failed;
+  }
+  if (!*refusal) return ok_result();
+  gates.file->refuse(**refusal);
+  return std::move(**refusal);
 }
 
+// A connection opened for a task reads the schema and its statistics (and,
+// before a start-up decided, the schema's version): a page of them failing
+// its check is named as any task's.
 Result<Connection> pooled_or_opened(const DatabaseGates& gates, ConnectionPool& pool, ConnectionKind kind) {
   if (auto refused = gate_refusal(gates)) return std::move(*refused);
   if (auto conn = pool.take()) return std::move(*conn);
-  auto opened = open_encrypted_database(gates.data_dir, kind);
-  if (!opened) return db_unavailable(std::move(opened).error());
+  std::optional<std::string> fault;
+  auto opened = open_encrypted_database(gates.data_dir, kind, &fault);
+  if (!opened) return fault ? damage_met(*fault, opened.error()) : db_unavailable(std::move(opened).error());
   VELMORA_TRY(check_opened(gates, opened->connection));
   return std::move(opened->connection);
 }
@@ -79,22 +102,6 @@ void keep_or_close(ConnectionPool& pool, Connection conn, const R& result) {
   if (!result.ok() && drops_connection(result.error())) return;  // dropped, so closed
   if (met_file_fault(conn)) return;
   pool.give_back(std::move(conn));
-}
-
-// A task that failed on a page failing its check (or on a connection left
-// unable to read by one): refused as damage met while serving, counted in
-// the damage's log line, its connection marked. Only a database failure's
-// text is looked at: another error's may repeat what a peer sent.
-template <class R>
-void name_damage_met(Connection& conn, R& result) {
-  if (result.ok()) return;
-  const AppError& error = result.error();
-  const std::string failure = app_error_display(error);
-  auto fault = file_fault(conn, error.code == errc::DB_RUNTIME_UNAVAILABLE ? std::string_view(failure) : "");
-  if (!fault) return;
-  mark_file_fault(conn);
-  damaged_page_log().met(*fault, failure);
-  result = damaged_page_error();
 }
 
 Result<bool> caller_left() { return new_app_error(errc::DB_RUNTIME_UNAVAILABLE, std::string(READ_CALLER_LEFT)); }

@@ -62,13 +62,19 @@ void stamp_generation(Connection& conn, std::uint64_t generation) {
 }
 
 // sqlite_stat1 by table; none before the first analysis made the table.
-Statistics read_statistics(Connection& conn) {
+// A failure to read it is SQLite's text.
+TextResult<Statistics> read_statistics(Connection& conn) {
   Statistics out;
   auto stmt = Statement::prepare(conn, "SELECT tbl, coalesce(idx, ''), stat FROM sqlite_stat1 ORDER BY tbl, idx");
-  if (!stmt) return out;
+  if (!stmt) {
+    auto made = query_int(conn, "SELECT count(*) FROM sqlite_master WHERE name = 'sqlite_stat1'");
+    if (made && *made == 0) return out;
+    return std::move(stmt).error();
+  }
   while (true) {
     auto row = stmt->step();
-    if (!row || !*row) break;
+    if (!row) return std::move(row).error();
+    if (!*row) break;
     auto& table = out[stmt->column_text(0)];
     const std::string stat = stmt->column_text(2);
     table.stat1 += stmt->column_text(1) + ' ' + stat + '\n';
@@ -104,7 +110,13 @@ TextResult<void> analyze_tables(Connection& conn, const std::vector<std::string>
 // The statistics after an analysis: a table whose sqlite_stat1 rows changed,
 // or that was analyzed for its growth, counts its growth from there.
 void take_statistics(Connection& conn, PlannerState& state, const std::vector<std::string>& analyzed) {
-  Statistics now = read_statistics(conn);
+  auto read = read_statistics(conn);
+  if (!read) {
+    // Left as they were; a page failing its check is named.
+    (void)damage_met(conn, read.error());
+    return;
+  }
+  Statistics now = std::move(*read);
   bool changed = false;
   for (auto& [name, table] : state.tables) {
     auto it = now.find(name);
@@ -193,11 +205,9 @@ void refresh_planner_statistics(Connection& conn, std::chrono::steady_clock::tim
   }
   auto refreshed = scheduled ? conn.exec("PRAGMA optimize=0x10012;") : analyze_tables(conn, grown);
   if (!refreshed) {
-    if (auto fault = file_fault(conn, refreshed.error())) {
-      // The write stands; its connection, unable to read any more, is not kept.
-      mark_file_fault(conn);
-      damaged_page_log().met(*fault, refreshed.error());
-    } else {
+    // On a page failing its check the write stands; its connection, unable
+    // to read any more, is not kept.
+    if (!damage_met(conn, refreshed.error())) {
       logging::warn("velmora_pos_backend::runtime::entry", "planner statistics refresh failed",
                     {{"error", refreshed.error()}});
     }

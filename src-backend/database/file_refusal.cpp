@@ -1,6 +1,7 @@
 #include "database/file_refusal.hpp"
 
 #include "base/log.hpp"
+#include "database/db_connection.hpp"
 #include "database/db_schema.hpp"
 
 namespace velmora::db {
@@ -56,16 +57,35 @@ bool DamagedPageLog::met(std::string_view fault, std::string_view failure, Clock
     count = unwritten_;
     unwritten_ = 0;
   }
-  logging::error("velmora_pos_backend::runtime::database",
-                 "pos.db has a damaged page: the requests that read it are refused; stop the backend and put back "
-                 "the last whole backup",
-                 {{"met", count}, {"fault", fault}, {"error", failure}});
+  constexpr std::string_view target = "velmora_pos_backend::runtime::database";
+  constexpr std::string_view text =
+      "pos.db has a damaged page: the requests that read it are refused; stop the backend and put back the last "
+      "whole backup";
+  if (failure.empty()) {
+    logging::error(target, text, {{"met", count}, {"fault", fault}});
+  } else {
+    logging::error(target, text, {{"met", count}, {"fault", fault}, {"error", failure}});
+  }
   return true;
 }
 
 DamagedPageLog& damaged_page_log() {
   static DamagedPageLog log;
   return log;
+}
+
+AppError damage_met(std::string_view fault, std::string_view failure) {
+  // A page failing its check leaves SQLite saying "out of memory": the
+  // fault says what happened, SQLite's text would mislead.
+  damaged_page_log().met(fault, fault == PAGE_FAILED_CHECK_TEXT ? std::string_view() : failure);
+  return damaged_page_error();
+}
+
+std::optional<AppError> damage_met(Connection& conn, std::string_view failure) {
+  auto fault = file_fault(conn, failure);
+  if (!fault) return std::nullopt;
+  mark_file_fault(conn);
+  return damage_met(*fault, failure);
 }
 
 std::string newer_schema_text(std::int64_t version, std::int64_t target) {

@@ -75,7 +75,8 @@ class DamagedPageLog {
  public:
   using Clock = std::chrono::steady_clock;
   static constexpr std::chrono::minutes INTERVAL{1};
-  // Whether a line was written for this meeting.
+  // Whether a line was written for this meeting; `failure` (SQLite's text)
+  // is left out of the line when empty.
   bool met(std::string_view fault, std::string_view failure, Clock::time_point now = Clock::now());
   // Whether a damaged page was met since the process started.
   bool met_any() const { return met_any_.load(std::memory_order_acquire); }
@@ -88,6 +89,16 @@ class DamagedPageLog {
 };
 // The process's.
 DamagedPageLog& damaged_page_log();
+
+// Whether the failure `failure` met on `conn` (its statements, its schema's
+// or statistics' load, its open) was about the file (file_fault): if so the
+// connection is marked (closed, never pooled), the meeting counted in the
+// process's DamagedPageLog, and the refusal is damaged_page_error. None for
+// any other failure (a busy file, a full disk, memory really short).
+std::optional<AppError> damage_met(Connection& conn, std::string_view failure);
+// The same for a fault found on a connection already closed (its open's,
+// open_encrypted_database): counted, and damaged_page_error.
+AppError damage_met(std::string_view fault, std::string_view failure);
 
 // "database schema version {version} is newer than supported target {target}".
 std::string newer_schema_text(std::int64_t version, std::int64_t target);

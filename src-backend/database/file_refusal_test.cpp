@@ -1,9 +1,13 @@
 #include "database/file_refusal.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "base/log.hpp"
@@ -244,6 +248,180 @@ TEST(FileRefusal, TheDamagedPageLineComesOnceAMinuteWithItsCount) {
     }
   }
   logging::set_line_sink_for_tests(nullptr);
+}
+
+// A shop's file whose schema spans pages and whose statistics are in
+// sqlite_stat1, every page in the file itself: the last page is one of
+// sqlite_master's (views, which hold no page of their own, fill it) and
+// `stat1_root` sqlite_stat1's root.
+struct SchemaPages {
+  std::int64_t schema_page = 0;
+  std::int64_t stat1_root = 0;
+};
+
+SchemaPages make_file_with_schema_pages(const std::filesystem::path& dir) {
+  testing::make_database(dir);
+  auto handle = open_writer_connection(dir);
+  EXPECT_TRUE(handle.ok()) << handle.error();
+  if (!handle) return {};
+  auto& conn = handle->connection;
+  EXPECT_TRUE(conn.exec("CREATE TABLE big (id INTEGER PRIMARY KEY, name TEXT NOT NULL);"
+                        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) "
+                        "INSERT INTO big SELECT i, printf('name-%06d', i) FROM n;"
+                        "CREATE INDEX big_name ON big (name);"
+                        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20) "
+                        "INSERT INTO items (name) SELECT printf('item-%d', i) FROM n;"
+                        "ANALYZE;")
+                  .ok());
+  const std::string filler(900, 'x');
+  const auto pages = query_int(conn, "PRAGMA page_count").value();
+  for (int i = 0; query_int(conn, "PRAGMA page_count").value() == pages && i < 100; ++i) {
+    EXPECT_TRUE(conn.exec("CREATE VIEW v_" + std::to_string(i) + " AS SELECT '" + filler + "' AS t;").ok());
+  }
+  SchemaPages out;
+  out.schema_page = query_int(conn, "PRAGMA page_count").value();
+  out.stat1_root = query_int(conn, "SELECT rootpage FROM sqlite_master WHERE name = 'sqlite_stat1'").value();
+  EXPECT_TRUE(conn.exec("PRAGMA wal_checkpoint(TRUNCATE);").ok());
+  return out;
+}
+
+void damage_page(const std::filesystem::path& dir, std::int64_t page) {
+  std::fstream file(dir / DATABASE_FILE_NAME, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp((page - 1) * 4096 + 1024);
+  file << std::string(200, '\xff');
+  ASSERT_TRUE(file.good());
+}
+
+// What a case does in turn, the file in service.
+enum class Act : std::uint8_t {
+  read,                // a read of `big` through the gates
+  write,               // a write of one row of `items`
+  grow,                // a write of 300 rows of `items`: tenfold, its statistics refreshed
+  damage,              // the case's page damaged
+  other_write,         // another connection, opened before, commits a row: every connection's cached pages go
+  schema_changed,      // that connection changes the schema
+  statistics_changed,  // that connection's write changed the statistics
+  stop,                // the stop's checkpoint
+};
+
+std::string act_on(DatabaseGates& gates, Connection& other, const std::filesystem::path& dir, std::int64_t page,
+                   Act act) {
+  switch (act) {
+    case Act::read: return run_step(gates, {"read", false, "SELECT count(*) FROM big WHERE name > ''", ""});
+    case Act::write: return run_step(gates, {"write", true, "INSERT INTO items (name) VALUES ('shirt')", ""});
+    case Act::grow:
+      return run_step(gates, {"grow", true,
+                              "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+                              "INSERT INTO items (name) SELECT printf('coat-%d', i) FROM n",
+                              ""});
+    case Act::damage: damage_page(dir, page); return "done";
+    case Act::schema_changed: {
+      const auto version = query_int(other, "PRAGMA schema_version").value();
+      return other.exec("PRAGMA schema_version = " + std::to_string(version + 1)).ok() ? "done" : other.last_error();
+    }
+    case Act::other_write:
+    case Act::statistics_changed:
+      if (!other.exec("INSERT INTO big (name) VALUES ('other')")) return other.last_error();
+      if (act == Act::statistics_changed) note_planner_statistics_changed();
+      return "done";
+    case Act::stop: {
+      Runtime rt;
+      std::string out;
+      rt.spawn([&, g = gates]() -> boost::asio::awaitable<void> {
+        auto closed = co_await close_database_access_within(g, std::chrono::seconds(5));
+        out = closed.ok() ? (*closed == StopClose::Checkpointed ? "checkpointed" : "not emptied") : closed.error().message;
+      });
+      rt.run();
+      return out;
+    }
+  }
+  return "";
+}
+
+// A page of the schema or of its statistics failing its check while the
+// file is in service, met by a connection opened for a task, by a pooled one
+// loading its schema again (another connection changed it, or the
+// statistics), by a statistics refresh or by the stop's checkpoint: every
+// refusal names the damage and its way out, none says "out of memory".
+TEST(FileRefusal, DamageInTheSchemaOrItsStatisticsIsNamedWhoeverMeetsIt) {
+  enum class Page : std::uint8_t { schema, stat1_root };
+  struct Case {
+    const char* name;
+    Page page;
+    std::vector<std::pair<Act, const char*>> acts;  // each with its answer; nullptr: the damage's
+  };
+  const char* served = "served";
+  const char* done = "done";
+  const Case cases[] = {
+      {"schema page, a fresh reader", Page::schema, {{Act::damage, done}, {Act::read, nullptr}}},
+      {"stat1 root, a fresh reader", Page::stat1_root, {{Act::damage, done}, {Act::read, nullptr}}},
+      {"schema page, a fresh writer", Page::schema, {{Act::damage, done}, {Act::write, nullptr}}},
+      {"stat1 root, a fresh writer", Page::stat1_root, {{Act::damage, done}, {Act::write, nullptr}}},
+      {"schema page, a pooled reader after a schema change", Page::schema,
+       {{Act::read, served}, {Act::damage, done}, {Act::schema_changed, done}, {Act::read, nullptr}}},
+      {"stat1 root, a pooled reader after a schema change", Page::stat1_root,
+       {{Act::read, served}, {Act::damage, done}, {Act::schema_changed, done}, {Act::read, nullptr}}},
+      {"schema page, a pooled reader after a statistics change", Page::schema,
+       {{Act::read, served}, {Act::damage, done}, {Act::statistics_changed, done}, {Act::read, nullptr}}},
+      {"stat1 root, a pooled reader after a statistics change", Page::stat1_root,
+       {{Act::read, served}, {Act::damage, done}, {Act::statistics_changed, done}, {Act::read, nullptr}}},
+      // The refresh that meets the root lets its write stand; the writer
+      // opened next loads the statistics and meets it too.
+      {"stat1 root, the statistics refresh", Page::stat1_root,
+       {{Act::write, served}, {Act::damage, done}, {Act::other_write, done}, {Act::grow, served},
+        {Act::write, nullptr}, {Act::read, nullptr}}},
+      {"schema page, the statistics refresh", Page::schema,
+       {{Act::write, served}, {Act::damage, done}, {Act::other_write, done}, {Act::grow, served},
+        {Act::write, served}}},
+      {"schema page, the stop after a write met it", Page::schema,
+       {{Act::write, served}, {Act::damage, done}, {Act::schema_changed, done}, {Act::write, nullptr},
+        {Act::stop, nullptr}}},
+      {"stat1 root, the stop after the refresh met it", Page::stat1_root,
+       {{Act::write, served}, {Act::damage, done}, {Act::other_write, done}, {Act::grow, served},
+        {Act::stop, nullptr}}},
+  };
+  std::vector<std::string> lines;
+  std::mutex lines_mutex;
+  logging::set_line_sink_for_tests([&](std::string_view line) {
+    std::lock_guard lock(lines_mutex);
+    lines.emplace_back(line);
+  });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const SchemaPages pages = make_file_with_schema_pages(dir.path);
+    ASSERT_GT(pages.schema_page, 1);
+    ASSERT_GT(pages.stat1_root, 1);
+    ASSERT_NE(pages.schema_page, pages.stat1_root);
+    const std::int64_t page = c.page == Page::schema ? pages.schema_page : pages.stat1_root;
+    auto other = open_writer_connection(dir.path);
+    ASSERT_TRUE(other.ok()) << other.error();
+    auto gates = create_database_gates(dir.path, std::make_shared<RealtimeRegistry>());
+    gates.served_schema_version = 5;
+    gates.file->serve();
+    for (std::size_t i = 0; i < c.acts.size(); ++i) {
+      const auto& [act, answer] = c.acts[i];
+      EXPECT_EQ(act_on(gates, other->connection, dir.path, page, act), answer ? answer : DAMAGED_PAGE_TEXT.data())
+          << "step " << i;
+    }
+    if (c.acts.back().first != Act::stop) (void)close_database_access_and_wait(gates);
+  }
+  logging::set_line_sink_for_tests(nullptr);
+  for (const auto& line : lines) EXPECT_EQ(line.find("out of memory"), std::string::npos) << line;
+}
+
+// A failure saying "out of memory" on a connection whose cipher is whole
+// (memory short, not a page failing its check) is left as it is.
+TEST(FileRefusal, AnOutOfMemoryOfItsOwnIsNotDamage) {
+  TempDir dir;
+  testing::make_database(dir.path);
+  auto handle = open_writer_connection(dir.path);
+  ASSERT_TRUE(handle.ok()) << handle.error();
+  auto& conn = handle->connection;
+  ASSERT_TRUE(query_int(conn, "SELECT count(*) FROM items").ok());
+  EXPECT_FALSE(damage_met(conn, sqlite3_errstr(SQLITE_NOMEM)).has_value());
+  EXPECT_FALSE(met_file_fault(conn));
+  EXPECT_TRUE(query_int(conn, "SELECT count(*) FROM items").ok());
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "base/task_boundary.hpp"
 #include "database/db_connection.hpp"
 #include "database/db_gates_blocking.hpp"
+#include "database/file_refusal.hpp"
 
 namespace velmora::db {
 namespace asio = boost::asio;
@@ -62,8 +63,23 @@ Result<bool> checkpoint_on(Connection& conn, int mode, int busy_ms = 0) {
   const int rc = sqlite3_wal_checkpoint_v2(conn.raw(), nullptr, mode, nullptr, nullptr);
   sqlite3_busy_timeout(conn.raw(), BUSY_TIMEOUT_MS);
   if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) return false;
-  if (rc != SQLITE_OK) return db_unavailable("wal checkpoint: " + conn.last_error());
+  if (rc != SQLITE_OK) {
+    const std::string failure = conn.last_error();
+    if (auto damage = damage_met(conn, failure)) return std::move(*damage);
+    return db_unavailable("wal checkpoint: " + failure);
+  }
   return true;
+}
+
+// The pooled write connection back after a checkpoint, unless it met a
+// page failing its check.
+void give_back_writer(const DatabaseGates& gates, Connection conn) {
+  if (!met_file_fault(conn)) gates.write_pool->give_back(std::move(conn));
+}
+
+// A failed checkpoint's line; damage is named by its own (DamagedPageLog).
+void log_checkpoint_failure(const AppError& error) {
+  if (!error.logged_where_met) logging::warn(kTarget, "wal checkpoint failed", {{"error", app_error_display(error)}});
 }
 
 Result<bool> truncate_on(Connection& conn) { return checkpoint_on(conn, SQLITE_CHECKPOINT_TRUNCATE); }
@@ -90,7 +106,7 @@ asio::awaitable<Result<bool>> checkpoint_on_writer(const DatabaseGates& gates, i
     auto pooled = gates.write_pool->take();
     if (!pooled) return false;  // no writer open: the next one starts the WAL afresh
     auto done = checkpoint_on(*pooled, mode);
-    gates.write_pool->give_back(std::move(*pooled));
+    give_back_writer(gates, std::move(*pooled));
     if (restart && done.ok() && *done) {
       gates.writes->wal_in_use.store(false, std::memory_order_relaxed);
       gates.writes->wal_bytes.store(0, std::memory_order_relaxed);
@@ -141,7 +157,7 @@ asio::awaitable<Result<bool>> truncate_wal_when_idle(DatabaseGates gates, std::c
     auto pooled = gates.write_pool->take();
     if (!pooled) return false;  // no writer open: the next one starts the WAL afresh
     auto done = truncate_on(*pooled);
-    gates.write_pool->give_back(std::move(*pooled));
+    give_back_writer(gates, std::move(*pooled));
     if (done.ok() && *done) gates.writes->wal_in_use.store(false, std::memory_order_relaxed);
     held->release();
     return done;
@@ -153,7 +169,7 @@ asio::awaitable<bool> wal_idle_checkpoint_pass(DatabaseGates gates, std::chrono:
   asio::steady_timer retry(co_await asio::this_coro::executor);
   for (int tries = 1; !gates.write_gate->closed(); ++tries) {
     auto done = co_await truncate_wal_when_idle(gates, idle);
-    if (!done) logging::warn(kTarget, "wal checkpoint failed", {{"error", app_error_display(done.error())}});
+    if (!done) log_checkpoint_failure(done.error());
     if (!done || *done || tries == kIdleTries || !idle_for(*gates.writes, idle) || !wal_to_give_back(gates)) break;
     // A reader was in the WAL or the write permit was taken: once a
     // checkpoint has copied every frame, new reads leave the WAL alone and
@@ -278,7 +294,7 @@ void start_wal_restart_when_due(const DatabaseGates& gates) {
     // Again when a write that ended meanwhile found this restart on its way.
     do {
       auto done = co_await restart_wal_under_reads(g);
-      if (!done) logging::warn(kTarget, "wal checkpoint failed", {{"error", app_error_display(done.error())}});
+      if (!done) log_checkpoint_failure(done.error());
       running.restarted = done.ok() && *done;
     } while (running.restarted && restart_due(g));
   };

@@ -105,8 +105,14 @@ void settle_file_standing(db::FileRefusal& file, const HostStartupState& outcome
 // A start-up that met the file itself at fault: named so in its message,
 // whatever step met it.
 HostStartupState file_damaged(const AppState& state, const std::string& fault, const std::string& failure) {
-  logging::error(kTarget, "database file damaged or not opening with its key source",
-                 {{"data_folder", state.user_data_path.string()}, {"fault", fault}, {"error", failure}});
+  // SQLite's "out of memory" after a page failing its check would mislead.
+  if (fault == db::PAGE_FAILED_CHECK_TEXT) {
+    logging::error(kTarget, "database file damaged or not opening with its key source",
+                   {{"data_folder", state.user_data_path.string()}, {"fault", fault}});
+  } else {
+    logging::error(kTarget, "database file damaged or not opening with its key source",
+                   {{"data_folder", state.user_data_path.string()}, {"fault", fault}, {"error", failure}});
+  }
   return failed(HostStartupFailure::DB_RUNTIME_UNAVAILABLE, std::string(db::FILE_DAMAGED_TEXT));
 }
 
