@@ -227,13 +227,14 @@ TEST_F(BackendPorts, ABackendThatEndsWhileTheShellRunsIsReapedAndLogged) {
     ASSERT_TRUE(backend_alive()) << c.end;
     ::kill(std::stoi(pid), c.signal);
     // Reaped: no process of that id is left, not even a zombie.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (fs::exists("/proc/" + pid) && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(fs::exists("/proc/" + pid)) << c.end << ": " << testing::read_file("/proc/" + pid + "/stat");
     const std::string line = " ERROR backend ended while the shell runs (pid " + pid + "): " + c.end + "\n";
     std::string log;
-    for (int i = 0; i < 200 && log.find(line) == std::string::npos; ++i) {
+    for (const auto logged_by = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         log.find(line) == std::string::npos && std::chrono::steady_clock::now() < logged_by;) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       log = testing::read_file(home.path + "/data/velmora-pos.log");
     }

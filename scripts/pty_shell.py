@@ -134,7 +134,8 @@ class Terminal:
     def close(self):
         """Closes the terminal (the shell gets its hang-up)."""
         os.close(self.fd)
-        for _ in range(200):
+        deadline = time.monotonic() + self.limit
+        while time.monotonic() < deadline:
             if os.waitpid(self.pid, os.WNOHANG)[0]:
                 return
             time.sleep(0.05)

@@ -16,6 +16,7 @@ packages=(
   python3 python3-openpyxl zbar-tools python3-pil libxml2-utils xmlsec1
   chromium-headless-shell poppler-utils libcups2-dev cups socat wrk
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev minisign openssl xvfb xauth gnome-keyring dbus
+  libglib2.0-bin
 )
 
 missing=()

@@ -8,11 +8,15 @@
 # input's end (Ctrl-D on a terminal) stops the program; Ctrl-C and a closed
 # terminal's hang-up reach the program from the terminal. A closed terminal
 # ends the feeder's input before its shell sends the hang-up: the feeder then
-# holds on a second for the program to stop by the signal.
+# keeps the program's input open until the program has ended (at most a
+# minute, for a hang-up that never comes).
 #
 # The program runs beside this shell, which passes on a TERM, INT or HUP sent
 # to it and waits for the program's end: a script ended from outside ends
-# with its program, never before it.
+# with its program, never before it. A watcher that ignores those signals
+# starts the program, waits for it and tells its pid and then its status: a
+# wait of this shell that a trapped signal cuts short loses the status of a
+# child it reaped in that moment.
 run_with_start_line() {
   local line="$1"
   shift
@@ -30,25 +34,33 @@ run_with_start_line() {
       printf '%s\n' "$typed" || break
       typed=""
     done
-    if [ -n "$terminal" ] && ! [ -t 4 ]; then sleep 1; fi
+    # Ended by this shell once the program is gone.
+    if [ -n "$terminal" ] && ! [ -t 4 ]; then exec sleep 60; fi
   )
   local feeder=$!
-  # Started in the background, a command would ignore SIGINT: the subshell
-  # gives it back its default.
-  ( trap - INT QUIT; exec "$@" ) <&3 3<&- 4<&- &
-  program=$!
-  [ -z "$asked" ] || kill -s "$asked" "$program" 2>/dev/null || true
-  # A signal ends a wait early (128 + the signal): waited for again while the
-  # program runs. Never asked again once it is gone: a Ctrl-C that also ended
-  # the program in the wait can leave bash not knowing it, waiting for ever.
-  local status
-  while :; do
-    status=0
-    wait "$program" || status=$?
-    kill -0 "$program" 2>/dev/null || break
-  done
+  exec 5>&1
+  exec 6< <(
+    trap '' TERM INT HUP
+    # Started in the background, a command would ignore SIGINT: the subshell
+    # gives it back its default, and the others this watcher ignores.
+    ( trap - INT QUIT TERM HUP; exec "$@" ) <&3 >&5 3<&- 4<&- 5>&- &
+    exec 3<&- 4<&- 5>&-
+    printf '%s\n' "$!"
+    code=0
+    wait "$!" || code=$?
+    printf '%s\n' "$code"
+  )
+  local watcher=$! status=""
+  exec 5>&-
+  # The read goes on through the traps: nothing read is lost to them.
+  IFS= read -r program <&6 || true
+  [ -z "$asked" ] || [ -z "$program" ] || kill -s "$asked" "$program" 2>/dev/null || true
+  IFS= read -r status <&6 || true
   program=""  # gone: a signal from here on is passed to no one
-  exec 3<&- 4<&-
+  # No status: the watcher itself was killed.
+  [ -n "$status" ] || status=1
+  exec 3<&- 4<&- 6<&-
+  while kill -0 "$watcher" 2>/dev/null; do wait "$watcher" 2>/dev/null || true; done
   # Waited for: a feeder still in its read when the shell takes the terminal
   # back would take what the user types next.
   kill "$feeder" 2>/dev/null || true

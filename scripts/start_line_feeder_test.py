@@ -221,6 +221,9 @@ def run_case(case, n, folder, runner, stand_in, backend):
             status = wait_until(lambda: read_number(status_file), RETURN_WAIT)
             if status is None:
                 return ["the script did not return after the hang-up"]
+            # Its status written, the script itself still has to end.
+            if not wait_until(lambda: None if running(pids[0]) else True, RETURN_WAIT):
+                return ["the script did not end after writing its status"]
         else:
             found = terminal.wait_for(rb"(?:STATUS=(\d+)\r?\n)?(?:\x1b\[\?2004h)?PROMPT> ", RETURN_WAIT)
             if not found:

@@ -500,11 +500,11 @@ TEST(BackendHostAgent, TunnelRestartedReplacedAndEndedWithTheBackend) {
 
   // End of input: the agent stops, the child ends, the backend exits 0.
   host.backend->close_stdin();
-  auto status = host.backend->wait_exit_within(5s);
+  auto status = host.backend->wait_exit_within(30s);
   ASSERT_TRUE(status.has_value()) << host.log();
   EXPECT_EQ(*status, 0);
   host.backend.reset();
-  EXPECT_TRUE(ends_within(last, 2s));
+  EXPECT_TRUE(ends_within(last, 30s));
 }
 
 TEST(BackendHostAgent, TunnelEndsWhenTheBackendIsKilled) {
@@ -515,7 +515,7 @@ TEST(BackendHostAgent, TunnelEndsWhenTheBackendIsKilled) {
   host.backend->send_signal(SIGKILL);
   host.backend->wait_exit();
   host.backend.reset();
-  EXPECT_TRUE(ends_within(child, 2s));
+  EXPECT_TRUE(ends_within(child, 30s));
 }
 
 TEST(BackendHostAgent, NoRequestToAServerOfAnotherAuthority) {

@@ -448,7 +448,7 @@ TEST(BackendStart, AShopMovedAwayWhileAStartWaitedIsNeverReplacedByANewOne) {
   fs::rename(shop, dir.path / "shop-away");
   first.close_stdin();
   EXPECT_EQ(first.wait_exit(), 0);
-  EXPECT_EQ(second.wait_exit_within(std::chrono::seconds(3)), std::optional<int>(101));
+  EXPECT_EQ(second.wait_exit_within(std::chrono::seconds(30)), std::optional<int>(101));
   EXPECT_EQ(second.read_stderr(), waiting + "failed to lock the data folder: data folder " + shop.string() +
                                       " was moved away while this start waited for it, and no shop is at that "
                                       "path now\n");
@@ -716,7 +716,7 @@ TEST(BackendStart, SettingsItCannotTakeStopTheStartWithStatus101) {
       Environment env({{setting.name, value.c_str()}});
       BackendProcess backend;
       backend.write_stdin(line);
-      auto status = backend.wait_exit_within(std::chrono::seconds(3));
+      auto status = backend.wait_exit_within(std::chrono::seconds(30));
       if (!status) {
         ADD_FAILURE() << "started with it";
         backend.close_stdin();

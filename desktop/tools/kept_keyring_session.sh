@@ -22,4 +22,7 @@ dbus-run-session --dbus-daemon="$tools/session_dbus_daemon.sh" -- sh -c '
   shift 2
   XDG_DATA_HOME="$keep" XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$runtime}" \
     gnome-keyring-daemon --unlock --components=secrets <"$keep/password" >/dev/null
+  # The daemon takes its bus name after the call returns: a command asking
+  # before then would have the bus start another daemon, on no kept keyring.
+  gdbus wait --session --timeout 120 org.freedesktop.secrets || true
   exec "$@"' sh "$keep" "$runtime" "$@"

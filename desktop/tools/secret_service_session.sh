@@ -10,4 +10,7 @@ mkdir -p "$XDG_RUNTIME_DIR" && chmod 0700 "$XDG_RUNTIME_DIR"
 # Not exec: the trap removes the home once the session has ended.
 dbus-run-session --dbus-daemon="$(cd "$(dirname "$0")" && pwd)/session_dbus_daemon.sh" -- sh -c '
   head -c 16 /dev/urandom | od -An -tx1 | tr -d " \n" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+  # Its bus name comes after the call returns: asked before, the bus would
+  # start another daemon, with no unlocked keyring.
+  gdbus wait --session --timeout 120 org.freedesktop.secrets || true
   exec "$@"' sh "$@"

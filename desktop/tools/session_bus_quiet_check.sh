@@ -1,8 +1,8 @@
 #!/bin/sh
 # The keyring sessions (throw-away and kept) start without alarming the
 # cashier: whatever the session bus says at start is at most one WARN line,
-# and it comes at start, before what the session's command prints a moment
-# later (not held back until the session ends). The command first starts the
+# and it comes at start, before what the session's command prints once it
+# has come (not held back until the session ends). The command first starts the
 # accessibility registry, as a window does (its notice is not shown).
 #   session_bus_quiet_check.sh <work folder>
 set -eu
@@ -18,9 +18,16 @@ command="
     [ -z \"\$bus\" ] || timeout 10 gdbus call --address \"\$bus\" --dest org.a11y.atspi.Registry \\
       --object-path /org/a11y/atspi/registry --method org.freedesktop.DBus.Peer.Ping >/dev/null 2>&1 || true
   fi
-  sleep 1; echo '$marker' >&2"
-sh "$tools/secret_service_session.sh" sh -c "$command" >"$work/throw-away.err" 2>&1
-sh "$tools/kept_keyring_session.sh" "$work" sh -c "$command" >"$work/kept.err" 2>&1
+  # Where the bus cannot raise its open-file limit, its WARN line is in the
+  # file (\$1) before the command's own line, 10 s at most: held back by the
+  # filter, it comes after.
+  if ! (ulimit -n 65536) 2>/dev/null; then
+    i=0
+    while [ \$i -lt 200 ] && ! grep -q '^WARN session bus' \"\$1\"; do sleep 0.05; i=\$((i + 1)); done
+  fi
+  echo '$marker' >&2"
+sh "$tools/secret_service_session.sh" sh -c "$command" sh "$work/throw-away.err" >"$work/throw-away.err" 2>&1
+sh "$tools/kept_keyring_session.sh" "$work" sh -c "$command" sh "$work/kept.err" >"$work/kept.err" 2>&1
 status=0
 for err in "$work/throw-away.err" "$work/kept.err"; do
   name="$(basename "$err" .err)"

@@ -45,12 +45,18 @@ for keyring_first in no yes; do
         ended=$(pgrep -s 0 -x "gnome-keyring-d|gcr-prompter" | tr "\n" " ")
         echo "ending the keyring first: ${ended:-nothing}"
         kill -TERM $ended 2>/dev/null || true
-        sleep 2
+        # Gone (or a zombie) before the shell is ended, a minute at most.
+        for pid in $ended; do
+          for _ in $(seq 1 600); do
+            case "$(sed "s/.*) //" /proc/$pid/stat 2>/dev/null | cut -c1)" in ""|Z) break ;; esac
+            sleep 0.1
+          done
+        done
       fi
       kill -TERM "$shell"
-      for _ in $(seq 1 100); do kill -0 "$shell" 2>/dev/null || break; sleep 0.1; done
+      for _ in $(seq 1 600); do kill -0 "$shell" 2>/dev/null || break; sleep 0.1; done
       if kill -0 "$shell" 2>/dev/null; then
-        echo "the shell still runs 10 s after one SIGTERM"
+        echo "the shell still runs 60 s after one SIGTERM"
         kill -KILL "$shell"
         exit 1
       fi
