@@ -207,6 +207,44 @@ TEST_F(BackendPorts, TheStartupLineCarriesThePendingCertificatePasswords) {
       << line;
 }
 
+// A window without a session bus, on a folder without keyring/: its kept
+// keyring session makes the folder's keyring only once the start reads the
+// folder as a shop, and the next session reads the secrets kept there.
+TEST_F(BackendPorts, AKeptKeyringSessionKeepsAKeyringOnlyInAFolderInService) {
+  if (std::system("command -v dbus-run-session >/dev/null && command -v gnome-keyring-daemon >/dev/null") != 0)
+    GTEST_SKIP() << "needs dbus-run-session and gnome-keyring-daemon";
+  const struct {
+    const char* phase;
+    bool in_service;
+  } cases[] = {{"failed", false}, {"needs_init", true}, {"login", true}};
+  for (const auto& c : cases) {
+    const std::string folder = home.path + "/tienda-" + c.phase, keep = folder + "/keyring";
+    testing::write_file(folder + "/pos.db", "");
+    auto shop = env();
+    shop.insert({{"FAKE_BACKEND_STATE_PHASE", c.phase}, {"VELMORA_DESKTOP_DATA_DIR", folder},
+                 {"VELMORA_DESKTOP_CREDENTIALS", ""}, {"VELMORA_SECRET_SERVICE_TEST", ""},
+                 {"DBUS_SESSION_BUS_ADDRESS", ""}});
+    fs::remove(record());
+    for (int session = 0; session < 2; ++session) {
+      testing::ShellProcess shell(home.path, shop,
+                                  {"/bin/sh", VELMORA_SOURCE_DIR "/desktop/tools/kept_keyring_session.sh", folder});
+      shell.call("startup_start_host");
+      EXPECT_EQ(shell.call("startup_get_state").at("resolve").at("data").at("phase"), c.phase) << c.phase;
+      EXPECT_EQ(shell.close_and_wait(std::chrono::milliseconds(15000)), 0) << c.phase;
+      EXPECT_EQ(fs::exists(keep), c.in_service) << c.phase << ", session " << session;
+      EXPECT_EQ(fs::exists(folder + "/velmora-pos-folder-id"), c.in_service) << c.phase << ", session " << session;
+    }
+    ASSERT_EQ(startup_lines().size(), 2u) << c.phase;
+    // The backend's secret: kept, or made again for a folder that keeps nothing.
+    EXPECT_EQ(startup_lines()[0] == startup_lines()[1], c.in_service) << c.phase;
+    EXPECT_EQ(testing::read_file(folder + "/velmora-pos.log").find("could not be kept"), std::string::npos) << c.phase;
+    if (!c.in_service) continue;
+    EXPECT_EQ(fs::status(keep).permissions(), fs::perms::owner_all) << c.phase;
+    EXPECT_EQ(fs::status(keep + "/password").permissions(), fs::perms::owner_read | fs::perms::owner_write) << c.phase;
+    EXPECT_TRUE(fs::is_regular_file(keep + "/keyrings/login.keyring")) << c.phase;
+  }
+}
+
 // A backend that ends while the shell runs is reaped at once (no zombie
 // until the window closes) and its end is one ERROR line; the page's calls
 // then find no backend, and nothing restarts it.

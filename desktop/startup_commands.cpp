@@ -4,6 +4,7 @@
 #include "desktop/backend_folder.hpp"
 #include "desktop/backend_supervision.hpp"
 #include "desktop/dispatcher.hpp"
+#include "desktop/platform/kept_keyring.hpp"
 #include "desktop/secrets.hpp"
 #include "desktop/shell_log.hpp"
 
@@ -55,6 +56,12 @@ void note_startup_state(DesktopRuntimeState& state, const Envelope& e) {
   {
     std::lock_guard lock(state.in_service_mutex);
     if (!state.folder_in_service.load()) {
+      // Before the store's first write: its keyring, staged until now, into the folder.
+      if (auto kept = platform::keep_staged_keyring(); !kept.ok()) {
+        write_shell_log_line(state.log_fd, ShellLogLevel::Warn,
+                             "the keyring could not be kept in the data folder (" + kept.error() +
+                                 "): this session keeps the shell's secrets in a keyring of its own, until it ends");
+      }
       state.credentials->hold_folder(false);
       if (auto kept = keep_started_secret(state); !kept.ok()) {
         write_shell_log_line(state.log_fd, ShellLogLevel::Warn,

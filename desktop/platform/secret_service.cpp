@@ -19,6 +19,7 @@
 
 #include "desktop/platform/credentials.hpp"
 #include "desktop/platform/folder_identity.hpp"
+#include "desktop/platform/kept_keyring.hpp"
 #include "desktop/platform/secret_calls.hpp"
 
 namespace velmora::desktop::platform {
@@ -130,6 +131,9 @@ class SecretStore final : public CredentialStore {
       if (carried.empty()) return {kFolderPathAttribute, folder_};
       return {kFolderIdAttribute, carried};
     }
+    // The folder's keyring, when its session staged one, lands with its id
+    // (the shell keeps it as the folder comes into service, and logs a failure).
+    (void)keep_staged_keyring();
     auto id = folder_id(folder_);
     if (!id.ok()) return {kFolderPathAttribute, folder_};
     id_ = id.value();
