@@ -30,17 +30,20 @@ shell starts it (refused), then only what the message names is put back
 from the backup and a new shell starts it. Prints per way the message's
 first words, whether the refused start left a velmora-pos-folder-id, a
 keyring/ or a credentials file in the folder, and the status and sale
-after the start the message leads to.
+after the start the message leads to. With --kept, each shell runs as a
+window without a session bus does, in a kept keyring session on its folder
+(desktop/tools/kept_keyring_session.sh; the backup then holds keyring/ too).
 
 Exits 1 when a start was refused for an entry, an import past the first
 was refused before its post, a start read anything but "valid" or
 "expiring", a sale was refused, a password reached the log, or a refused
 folder got a folder id, keyring or credentials file.
 
-Usage: shell_secrets.py BACKEND --forms FORM[,FORM] [--imports N] [--shell PROGRAM]
+Usage: shell_secrets.py BACKEND --forms FORM[,FORM] [--imports N] [--shell PROGRAM] [--kept]
   unshare -n sh -c 'ip link set lo up && python3 scripts/fuzz/shell_secrets.py BACKEND --forms imports-cut'
   (partial-backup: unshare -n sh -c 'ip link set lo up && sh desktop/tools/secret_service_session.sh \\
       python3 scripts/fuzz/shell_secrets.py BACKEND --forms partial-backup')
+  (or: unshare -n sh -c 'ip link set lo up && python3 scripts/fuzz/shell_secrets.py BACKEND --forms partial-backup --kept')
 """
 
 import argparse
@@ -73,10 +76,15 @@ BAD_ENTRIES = [("a text", '"nuevo"'), ("a number", "12"), ("null", "null"), ("a 
 NAMED = ["pos.db", "db-crypto-source.json", "velmora-pos-folder-id", "verifactu/", "keyring/"]
 
 
-class KeyringShell(Shell):
-    """A line-mode shell keeping its secrets in the session's secret service."""
+KEPT_SESSION = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "desktop", "tools",
+                            "kept_keyring_session.sh")
 
-    def __init__(self, program, home, data):
+
+class KeyringShell(Shell):
+    """A line-mode shell keeping its secrets in the session's secret service, or
+    with `kept` in a kept keyring session of its own on `data`."""
+
+    def __init__(self, program, home, data, kept=False):
         os.makedirs(home, exist_ok=True)
         env = dict(os.environ)
         env.update({"HOME": home, "XDG_CONFIG_HOME": os.path.join(home, "config"), "VELMORA_DESKTOP_DATA_DIR": data,
@@ -86,8 +94,12 @@ class KeyringShell(Shell):
                                                                  "resources"),
                     "VELMORA_CONTROL_PLANE_ORIGIN": "https://127.0.0.1:9"})
         env.pop("VELMORA_DESKTOP_CREDENTIALS", None)
+        command = [program, "--command-lines"]
+        if kept:
+            env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+            command = ["sh", KEPT_SESSION, data] + command
         self.err = open(os.path.join(home, "shell.err"), "ab")
-        self.process = subprocess.Popen([program, "--command-lines"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         stderr=self.err, env=env)
         self.next_id = 1
         self.buffer = b""
@@ -320,15 +332,15 @@ def put_back_named(backup, data, message):
     return named
 
 
-def partial_backup(program, root, certs, provider):
-    if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
-        raise RuntimeError("partial-backup runs under desktop/tools/secret_service_session.sh")
+def partial_backup(program, root, certs, provider, kept=False):
+    if not kept and not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
+        raise RuntimeError("partial-backup runs under desktop/tools/secret_service_session.sh (or with --kept)")
     data = os.path.join(root, "shop")
     count = [0]
 
     def shell_on(folder):
         count[0] += 1
-        return KeyringShell(program, os.path.join(root, "home-%d" % count[0]), folder)
+        return KeyringShell(program, os.path.join(root, "home-%d" % count[0]), folder, kept)
 
     shell = shell_on(data)
     start(shell)
@@ -340,7 +352,8 @@ def partial_backup(program, root, certs, provider):
     shell.close()
     backup = os.path.join(root, "backup")
     os.makedirs(backup)
-    for name in ["pos.db", "pos.db-wal", "db-crypto-source.json", "velmora-pos-folder-id", "verifactu"]:
+    for name in ["pos.db", "pos.db-wal", "db-crypto-source.json", "velmora-pos-folder-id", "verifactu"] + \
+            (["keyring"] if kept else []):
         source = os.path.join(data, name)
         if os.path.isdir(source):
             shutil.copytree(source, os.path.join(backup, name))
@@ -377,6 +390,8 @@ def main():
     parser.add_argument("backend")
     parser.add_argument("--forms", required=True)
     parser.add_argument("--imports", type=int, default=200)
+    parser.add_argument("--kept", action="store_true", help="partial-backup: each shell in a kept keyring session "
+                                                             "on its folder")
     parser.add_argument("--shell", help="velmora-pos-desktop with its resources/ beside it (by default the one of "
                                         "BACKEND's build)")
     args = parser.parse_args()
@@ -403,7 +418,7 @@ def main():
                 elif form == "imports-cut":
                     good &= imports_cut(program, root, certs, "verifactu", args.imports)
                 else:
-                    good &= partial_backup(program, root, certs, "verifactu")
+                    good &= partial_backup(program, root, certs, "verifactu", args.kept)
             finally:
                 agency.terminate()
                 agency.wait()
