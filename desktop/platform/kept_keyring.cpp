@@ -103,7 +103,9 @@ TextResult<void> copy_tree(const std::string& from, const std::string& to) {
   return sync_path(to);
 }
 
-TextResult<void> keep_once(const std::string& link, const std::string& folder) {
+}  // namespace
+
+TextResult<void> keep_staged_keyring_at(const std::string& link, const std::string& folder) {
   std::error_code ec;
   const fs::path staged = fs::read_symlink(link, ec);
   if (ec) return TextFailure{"cannot read the keyring link " + link + ": " + ec.message()};
@@ -136,8 +138,6 @@ TextResult<void> keep_once(const std::string& link, const std::string& folder) {
   return sync_path(parent);
 }
 
-}  // namespace
-
 TextResult<void> keep_staged_keyring() {
   static std::mutex mutex;
   static std::optional<TextResult<void>> outcome;
@@ -146,7 +146,7 @@ TextResult<void> keep_staged_keyring() {
   const std::string link = env_text("VELMORA_DESKTOP_KEPT_KEYRING_LINK");
   const std::string folder = env_text("VELMORA_DESKTOP_KEPT_KEYRING_FOLDER");
   if (link.empty() || folder.empty()) outcome = TextResult<void>{};
-  else outcome = keep_once(link, folder);
+  else outcome = keep_staged_keyring_at(link, folder);
   return *outcome;
 }
 

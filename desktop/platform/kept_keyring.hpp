@@ -5,6 +5,8 @@
 // VELMORA_DESKTOP_KEPT_KEYRING_LINK, first on a keyring staged in the
 // session's runtime folder, so a folder the start refuses gets no keyring.
 
+#include <string>
+
 #include "base/error.hpp"
 
 namespace velmora::desktop::platform {
@@ -17,5 +19,7 @@ namespace velmora::desktop::platform {
 // to do outside such a session. On an error the daemon keeps the staged
 // keyring (this session only) and the folder is left as it was.
 TextResult<void> keep_staged_keyring();
+// The same for the link and folder given, each call.
+TextResult<void> keep_staged_keyring_at(const std::string& link, const std::string& folder);
 
 }  // namespace velmora::desktop::platform
