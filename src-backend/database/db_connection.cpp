@@ -133,6 +133,20 @@ std::filesystem::path database_side_file(const std::filesystem::path& dir, std::
   return database_file_path(dir).string() + std::string(suffix);
 }
 
+TextResult<Connection> open_keyed_read_only(const std::string& uri, const DbCryptoSource& source) {
+  auto opened = Connection::open(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI);
+  if (!opened) return std::move(opened).error();
+  // A look, never a checkpoint at its close.
+  keep_wal_at_close(*opened);
+  std::string key = database_key_hex(source);
+  std::string preamble = "PRAGMA cipher = 'sqlcipher'; PRAGMA legacy = 4; PRAGMA key = \"x'" + key + "'\";";
+  auto keyed = opened->exec(preamble);
+  OPENSSL_cleanse(preamble.data(), preamble.size());
+  OPENSSL_cleanse(key.data(), key.size());
+  if (!keyed) return std::move(keyed).error();
+  return std::move(opened).value();
+}
+
 namespace {
 
 // A `pos.db` of 0 bytes with no WAL beside it holds nothing.
@@ -177,14 +191,8 @@ bool holds_no_schema_object(const std::filesystem::path& file, const DbCryptoSou
   std::string uri = "file:" + percent_encode(file.string(), "/");
   const bool file_alone = ec || wal < kWalHeaderBytes + kWalFrameHeaderBytes + kPageBytes;
   uri += file_alone ? "?immutable=1" : "?readonly_shm=1";
-  auto opened = Connection::open(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI);
+  auto opened = open_keyed_read_only(uri, source);
   if (!opened) return false;
-  std::string key = database_key_hex(source);
-  std::string preamble = "PRAGMA cipher = 'sqlcipher'; PRAGMA legacy = 4; PRAGMA key = \"x'" + key + "'\";";
-  auto keyed = opened->exec(preamble);
-  OPENSSL_cleanse(preamble.data(), preamble.size());
-  OPENSSL_cleanse(key.data(), key.size());
-  if (!keyed) return false;
   // What a set-up made holds its first page; a file shorter reads as none.
   auto pages = query_int(*opened, "PRAGMA page_count");
   if (!pages || *pages < 1) return false;

@@ -89,6 +89,9 @@ bool met_file_fault(Connection& conn);
 // The close of `conn` leaves the WAL and its index as they are (no
 // checkpoint into the file, neither removed).
 void keep_wal_at_close(Connection& conn);
+// A read-only connection to `uri` (a `file:` URI of a `pos.db`) keyed with
+// `source`: no busy wait, no setup beyond the key, no checkpoint at its close.
+TextResult<Connection> open_keyed_read_only(const std::string& uri, const DbCryptoSource& source);
 // A reader on the `pos.db` in `dir`, as a bare connection.
 TextResult<Connection> open_reader(const std::filesystem::path& dir);
 

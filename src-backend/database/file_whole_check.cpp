@@ -1,6 +1,5 @@
 #include "database/file_whole_check.hpp"
 
-#include <openssl/crypto.h>
 #include <sqlite3.h>
 
 #include "base/text.hpp"
@@ -9,11 +8,6 @@
 namespace velmora::db {
 namespace {
 
-// Where SQLite keeps them: beside the file its links lead to.
-std::filesystem::path beside(const std::filesystem::path& dir, std::string_view suffix) {
-  return database_side_file(dir, suffix);
-}
-
 bool lies_there(const std::filesystem::path& path) {
   std::error_code ec;
   return std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found && !ec;
@@ -21,16 +15,9 @@ bool lies_there(const std::filesystem::path& path) {
 
 // The check on a read-only connection to `uri`.
 TextResult<void> check_on(const std::string& uri, const DbCryptoSource& source, std::optional<std::string>* fault) {
-  auto opened = Connection::open(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI);
+  auto opened = open_keyed_read_only(uri, source);
   if (!opened) return std::move(opened).error();
   Connection conn = std::move(opened).value();
-  keep_wal_at_close(conn);
-  std::string key = database_key_hex(source);
-  std::string preamble = "PRAGMA cipher = 'sqlcipher'; PRAGMA legacy = 4; PRAGMA key = \"x'" + key + "'\";";
-  auto keyed = conn.exec(preamble);
-  OPENSSL_cleanse(preamble.data(), preamble.size());
-  OPENSSL_cleanse(key.data(), key.size());
-  if (!keyed) return std::move(keyed).error();
   if (sqlite3_busy_timeout(conn.raw(), BUSY_TIMEOUT_MS) != SQLITE_OK) return conn.last_error();
   // Every b-tree page and the free list's trunks: whatever a start may read.
   std::string failure;
@@ -60,7 +47,7 @@ TextResult<void> check_on(const std::string& uri, const DbCryptoSource& source, 
 }  // namespace
 
 bool wal_left_beside(const std::filesystem::path& dir) {
-  return lies_there(beside(dir, "-wal")) || lies_there(beside(dir, "-shm"));
+  return lies_there(database_side_file(dir, "-wal")) || lies_there(database_side_file(dir, "-shm"));
 }
 
 TextResult<void> check_file_whole(const std::filesystem::path& dir, std::optional<std::string>* fault) {
@@ -71,7 +58,7 @@ TextResult<void> check_file_whole(const std::filesystem::path& dir, std::optiona
   // (one of the connection's own built from the WAL when no process holds
   // it, as after a kill); without one, an index made for this check alone
   // and removed after it. Neither closes with a checkpoint.
-  const auto shm = beside(dir, "-shm");
+  const auto shm = database_side_file(dir, "-shm");
   const bool made_shm = !lies_there(shm);
   std::string uri = "file:" + percent_encode(database_file_path(dir).string(), "/") + "?mode=ro";
   if (!made_shm) uri += "&readonly_shm=1";

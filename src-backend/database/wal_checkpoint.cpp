@@ -132,9 +132,13 @@ struct RestartRunning {
 }  // namespace
 
 std::uint64_t wal_file_bytes(const DatabaseGates& gates) {
-  // Beside the file SQLite opened, a linked `pos.db`'s target.
-  const auto file = database_side_file(gates.data_dir, "-wal");
+  // Beside the file SQLite opened, a linked `pos.db`'s target. Asked after
+  // every write: the whole resolution only when `pos.db` is a link (links
+  // in the folder's own path lead to the same WAL by its name beside it).
   struct stat info {};
+  const auto named = gates.data_dir / DATABASE_FILE_NAME;
+  const bool linked = ::lstat(named.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+  const std::filesystem::path file = linked ? database_side_file(gates.data_dir, "-wal") : std::filesystem::path(named.string() + "-wal");
   return ::stat(file.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
 }
 
