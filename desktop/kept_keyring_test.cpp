@@ -49,6 +49,24 @@ TEST(KeptKeyringStaging, MovesIntoTheFolderWithItsModesAndTurnsTheLink) {
   EXPECT_TRUE(platform::keep_staged_keyring_at(s.link, s.folder).ok());
 }
 
+// A move cut short before its rename left its copy beside the folder: the
+// next move removes it, and nothing else of the folder's.
+TEST(KeptKeyringStaging, ACopyAMoveCutShortLeftIsRemoved) {
+  Staged s;
+  const std::string shop = s.dir.path + "/tienda";
+  fs::create_directories(shop + "/.keyring.Ab12Cd/keyrings");
+  testing::write_file(shop + "/.keyring.Ab12Cd/password", "clave-de-otra-sesion");
+  testing::write_file(shop + "/.keyring-notas", "del usuario");
+  fs::create_directories(s.dir.path + "/otro");
+  fs::create_directory_symlink(s.dir.path + "/otro", shop + "/.keyring.enlace");
+  ASSERT_TRUE(platform::keep_staged_keyring_at(s.link, s.folder).ok());
+  EXPECT_FALSE(fs::exists(shop + "/.keyring.Ab12Cd"));
+  EXPECT_TRUE(fs::exists(shop + "/.keyring-notas"));
+  EXPECT_TRUE(fs::is_symlink(shop + "/.keyring.enlace"));
+  EXPECT_TRUE(fs::exists(s.dir.path + "/otro"));
+  EXPECT_EQ(testing::read_file(s.folder + "/password"), "clave-de-la-sesion");
+}
+
 // A keyring/ that came meanwhile (put back from a backup) is never replaced:
 // the daemon stays on the staged keyring and nothing is left beside it.
 TEST(KeptKeyringStaging, AFolderAlreadyThereIsLeftAsItIs) {

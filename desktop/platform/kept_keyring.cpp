@@ -103,6 +103,20 @@ TextResult<void> copy_tree(const std::string& from, const std::string& to) {
   return sync_path(to);
 }
 
+// Copies a move cut short left (a kill before its rename): they hold only
+// the staged keyring's own start, no secret written since, which waits for
+// the move.
+void remove_unfinished_copies(const std::string& parent) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(parent, ec)) {
+    const std::string name = entry.path().filename().string();
+    std::error_code type_ec;
+    if (name.rfind(".keyring.", 0) != 0 || !entry.is_directory(type_ec) || entry.is_symlink(type_ec)) continue;
+    std::error_code ignored;
+    fs::remove_all(entry.path(), ignored);
+  }
+}
+
 }  // namespace
 
 TextResult<void> keep_staged_keyring_at(const std::string& link, const std::string& folder) {
@@ -111,6 +125,7 @@ TextResult<void> keep_staged_keyring_at(const std::string& link, const std::stri
   if (ec) return TextFailure{"cannot read the keyring link " + link + ": " + ec.message()};
   if (staged == fs::path(folder)) return {};
   const std::string parent = fs::path(folder).parent_path().string();
+  remove_unfinished_copies(parent);
   std::string temp = parent + "/.keyring.XXXXXX";
   if (!::mkdtemp(temp.data())) return failed("cannot create a folder in", parent);
   auto drop = [&](TextFailure f) {
